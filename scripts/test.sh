@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test:
+#   gcc      native build with GCC: unit and integration tests
+#   asan     Clang build with AddressSanitizer and UndefinedBehaviorSanitizer: all tests
+#   arm      cross build for the 32-bit ARM board: unit tests under qemu-arm
+#   fuzz     Clang libFuzzer targets, each for a short fixed time
+# ZORV_STAGES="gcc asan" picks stages; ZORV_FUZZ_SECONDS sets the time per fuzz target.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh || { echo "dependency installation failed"; exit 1; }
+
+stages=${ZORV_STAGES:-"gcc asan arm fuzz"}
+fuzz_seconds=${ZORV_FUZZ_SECONDS:-20}
+jobs=$(nproc)
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+passed=0
+failed=0
+status=0
+
+# Run ctest in a build directory and add its counts to the totals.
+run_ctest() {
+  local dir=$1; shift
+  local log="$dir/ctest.log"
+  (cd "$dir" && ctest -j"$jobs" --timeout 600 --output-on-failure "$@") 2>&1 | tee "$log" | grep -E '^(The following|[0-9]+% tests|\s+[0-9]+ - |Total Test)' || true
+  local line total bad
+  line=$(grep -E '[0-9]+% tests passed' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    echo "ctest in $dir did not run"; failed=$((failed + 1)); status=1; return
+  fi
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+  passed=$((passed + total - bad)); failed=$((failed + bad))
+  [ "$bad" -eq 0 ] || status=1
+}
+
+build() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >"$dir.configure.log" 2>&1 \
+    || { cat "$dir.configure.log"; echo "configure of $dir failed"; return 1; }
+  ninja -C "$dir" >"$dir.build.log" 2>&1 || { grep -E 'error|FAILED' -A3 "$dir.build.log" | head -60; echo "build of $dir failed"; return 1; }
+}
+
+mkdir -p build-test
+for stage in $stages; do
+  echo "=== $stage"
+  case $stage in
+    gcc)
+      if build build-test/gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc; then
+        run_ctest build-test/gcc
+      else failed=$((failed + 1)); status=1; fi ;;
+    asan)
+      if build build-test/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+           -DZORV_SANITIZE=ON -DZORV_BENCH=OFF; then
+        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-test/asan
+      else failed=$((failed + 1)); status=1; fi ;;
+    arm)
+      if build build-test/arm -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
+           -DZORV_INTEGRATION=OFF -DZORV_BENCH=OFF -DZORV_TOOLS=OFF; then
+        run_ctest build-test/arm -L unit
+      else failed=$((failed + 1)); status=1; fi ;;
+    fuzz)
+      if ls fuzz/*.cpp >/dev/null 2>&1; then
+        if build build-test/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+             -DZORV_FUZZ=ON -DZORV_BENCH=OFF -DZORV_INTEGRATION=OFF -DZORV_TOOLS=OFF; then
+          for f in build-test/fuzz/fuzz/fuzz_*; do
+            [ -x "$f" ] || continue
+            name=$(basename "$f")
+            corpus="build-test/fuzz/corpus-$name"; mkdir -p "$corpus"
+            seeds="fuzz/corpus/${name#fuzz_}"
+            if "$f" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) \
+                 >"build-test/fuzz/$name.log" 2>&1; then
+              echo "$name: clean for ${fuzz_seconds}s"; passed=$((passed + 1))
+            else
+              tail -40 "build-test/fuzz/$name.log"; echo "$name: FAILED"; failed=$((failed + 1)); status=1
+            fi
+          done
+        else failed=$((failed + 1)); status=1; fi
+      fi ;;
+    *) echo "unknown stage $stage"; status=1 ;;
+  esac
+done
+
+echo "$passed passed, $failed failed"
+exit $status

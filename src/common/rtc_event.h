@@ -1,0 +1,4 @@
+// Calendar events and clock.
+#pragma once
+
+void rtc_sec_task();

@@ -1,0 +1,5 @@
+// Analogue inputs.
+#pragma once
+
+int ai_init();
+int ai_input();

@@ -1,0 +1,5 @@
+// Energy metering.
+#pragma once
+
+int ele_init();
+int ele_input();

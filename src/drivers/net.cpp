@@ -1,0 +1,42 @@
+// Network helpers.
+#include "drivers/net.h"
+
+#include "common/queue.h"
+#include "platform/platform.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int get_mac_addr(int id, uint8_t* mac)
+{
+    if (!mac) return -1;
+    const char* name = id == 1 ? "eth0" : id == 2 ? "eth1" : nullptr;
+    if (!name) return -1;
+    uint8_t buf[6];
+    if (!zorv::platform::board().hw_addr(name, buf)) return 0;
+    for (int i = 0; i < 6; ++i) mac[i] = buf[i];
+    return 1;
+}
+
+int create_socket(uint32_t addr, int port)
+{
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        trace("TCP/IP : listen_function : invalid socket\n");
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(addr);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(s, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) < 0) {
+        trace("TCP/IP : listen_function : bind error.\n");
+        ::close(s);
+        return -1;
+    }
+    return s;
+}

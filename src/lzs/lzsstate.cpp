@@ -1,0 +1,4 @@
+// Runtime control: arrives with the runtime kernel.
+#include "lzs/lzsstate.h"
+
+void LzsColdStart() {}

@@ -1,0 +1,4 @@
+// Runtime control: start modes and stop.
+#pragma once
+
+void LzsColdStart();

@@ -1,0 +1,4 @@
+// Modbus TCP server.
+#pragma once
+
+void* modbus_tcp_task(void* arg);

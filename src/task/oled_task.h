@@ -1,0 +1,4 @@
+// Display thread.
+#pragma once
+
+void* oled_task(void* arg);

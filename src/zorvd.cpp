@@ -1,0 +1,230 @@
+// The controller process: start-up in the board's order, then the main loop for ever.
+#include "zorvd.h"
+
+#include "common/le.h"
+#include "common/pid.h"
+#include "drivers/ai.h"
+#include "drivers/dio.h"
+#include "drivers/ele.h"
+#include "drivers/led.h"
+#include "drivers/tmp100.h"
+#include "init/para.h"
+#include "init/sys_init.h"
+#include "lzs/lzscom.h"
+#include "lzs/lzsiptask.h"
+#include "oem/lzsenv.h"
+#include "platform/platform.hpp"
+#include "sim/sim_board.hpp"
+#include "task/timer_task.h"
+#include "task/zorv_task.h"
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+int zorv_led_state = 0;
+
+namespace {
+
+const char* const kUsage =
+    "usage: zorvd [--sim] [--root DIR] [--port-base N] [--bind ADDR]\n"
+    "  --sim          run on the simulated board (root defaults to ./zorv-sim)\n"
+    "  --root DIR     prefix for every device and file path the controller uses (default /)\n"
+    "  --port-base N  base TCP/UDP port instead of the network record's (servers on N, N+1, N+2)\n"
+    "  --bind ADDR    IPv4 address the servers listen on (default all; 127.0.0.1 with --sim)\n"
+    "  --help         this text\n";
+
+void reapchild(int)
+{
+    const int saved = errno;
+    ::waitpid(-1, nullptr, WNOHANG);
+    errno = saved;
+}
+
+bool parse_port(const char* text, int& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno || !end || *end || end == text || v < 1 || v > 65533) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// Make the root usable; the simulated board also lays out the directories a board has.
+bool prepare_root(const ZorvOptions& o, std::string& error)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(o.root, ec);
+    if (!fs::is_directory(o.root, ec) || ::access(o.root.c_str(), R_OK | W_OK | X_OK) != 0) {
+        error = "cannot use root directory " + o.root;
+        return false;
+    }
+    if (!o.sim) return true;
+    for (const char* dir : {"/dev", "/mnt/user", "/sys/class/leds/red", "/sys/class/leds/blue", "/sys/class/leds/green"}) {
+        fs::create_directories(zorv::platform::path(dir), ec);
+        if (ec) {
+            error = "cannot create " + zorv::platform::path(dir) + ": " + ec.message();
+            return false;
+        }
+    }
+    for (const char* led : {LED_ERR_FILE, LED_RUN_FILE, LED_STAT_FILE}) {
+        const std::string file = zorv::platform::path(led);
+        if (!fs::exists(file)) {
+            FILE* f = std::fopen(file.c_str(), "w");
+            if (!f) {
+                error = "cannot create " + file;
+                return false;
+            }
+            std::fputs("0\n", f);
+            std::fclose(f);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool zorv_parse_options(int argc, char** argv, ZorvOptions& o, std::string& error)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                error = std::string("option ") + name + " needs a value";
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+        } else if (arg == "--sim") {
+            o.sim = true;
+        } else if (arg == "--root") {
+            const char* v = value("--root");
+            if (!v) return false;
+            if (!*v) {
+                error = "--root needs a directory";
+                return false;
+            }
+            o.root = v;
+            o.root_given = true;
+        } else if (arg == "--port-base") {
+            const char* v = value("--port-base");
+            if (!v) return false;
+            if (!parse_port(v, o.port_base)) {
+                error = std::string("port base out of range (1-65533): ") + v;
+                return false;
+            }
+        } else if (arg == "--bind") {
+            const char* v = value("--bind");
+            if (!v) return false;
+            struct in_addr a {};
+            if (::inet_pton(AF_INET, v, &a) != 1) {
+                error = std::string("not an IPv4 address: ") + v;
+                return false;
+            }
+            o.bind = v;
+        } else {
+            error = "unknown option: " + arg;
+            return false;
+        }
+    }
+    if (o.sim && !o.root_given) o.root = "zorv-sim";
+    if (o.root.front() != '/') {
+        std::error_code ec;
+        o.root = (std::filesystem::current_path(ec) / o.root).string();
+    }
+    return true;
+}
+
+void zorv_state_led()
+{
+    if (Sys_State == 1 && Zorv_State == 1) {
+        zorv_led_state = !zorv_led_state;
+        stat_led_onoff(zorv_led_state);
+    } else {
+        zorv_led_state = 0;
+        stat_led_onoff(0);
+    }
+}
+
+void main_loop_pass(MainLoopState& s)
+{
+    LzsIpMainLoop();
+    LzsIpOnSystemTick(LzsEnvGetTickCount());
+    if (++s.pass <= 10) return;
+    s.pass = 0;
+
+    ai_input();
+    di_input();
+    do_output();
+    ele_input();
+    tmp100_input();
+    zorv_state_led();
+    LzsCmdMainLoop();
+
+    const uint8_t* adr = PID_PARA_ADDR.data() + static_cast<std::size_t>(s.pid_index) * PID_ADR_SIZE;
+    const uint16_t enable = le_get16(adr + 24);
+    if (enable != 0 && PIDSaveValFlag == 1) cal_reg_pid(s.pid_index);
+    if (++s.pid_index >= static_cast<int>(PID_COUNT)) s.pid_index = 0;
+}
+
+int zorv_main(int argc, char** argv)
+{
+    ZorvOptions options;
+    std::string error;
+    if (!zorv_parse_options(argc, argv, options, error)) {
+        std::fprintf(stderr, "zorvd: %s (see --help)\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    zorv::platform::set_root(options.root);
+    if (options.sim) zorv::sim::install();
+    if (!prepare_root(options, error)) {
+        std::fprintf(stderr, "zorvd: %s\n", error.c_str());
+        return 2;
+    }
+    const std::string bind = !options.bind.empty() ? options.bind : options.sim ? "127.0.0.1" : "";
+    if (!bind.empty()) {
+        struct in_addr a {};
+        ::inet_pton(AF_INET, bind.c_str(), &a);
+        zorv::platform::set_bind_address(ntohl(a.s_addr));
+    }
+    zorv_port_override = options.port_base;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    // Only the tick thread takes the interval timer's signal; every thread inherits the mask.
+    block_tick_signal();
+
+    // 1. Child reaping for the shell commands of the serial set-up; a closed peer must not
+    //    end the process.
+    struct sigaction sa {};
+    sa.sa_handler = reapchild;
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGCHLD, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    system_init();   // 2.
+    Zorv_Init();     // 3.
+    create_task();   // 4.
+
+    MainLoopState state;  // 5.
+    auto& board = zorv::platform::board();
+    for (;;) {
+        main_loop_pass(state);
+        if (state.pass == 0) board.idle();
+    }
+}

@@ -1,0 +1,138 @@
+// The real controller on the simulated board: options, default files, FRAM and the init-state word.
+#include "support/process.hpp"
+#include "support/tmp_root.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace zorv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kParaFiles[] = {".sys_para.cfg", ".event_para.cfg", ".iom_para.cfg", ".iom_extra_para.cfg",
+                                  ".pid_para.cfg"};
+
+const std::string kDefaultInterfaces =
+    "auto lo\niface lo inet loopback\nauto eth0\niface eth0 inet static\naddress 192.168.100.75\n"
+    "netmask 255.255.255.0\nup route add default gw 192.168.100.1\ndown route del default gw 192.168.100.1\n";
+
+TEST(Startup, FreshRootGetsFramDefaultFilesAndKeepsRunning)
+{
+    TmpRoot root;
+    const std::string r = (root.dir() / "board").string();
+    Controller zorvd(r, free_port_base());
+    ASSERT_TRUE(zorvd.start());
+    ASSERT_TRUE(wait_until([&] {
+        for (const char* f : kParaFiles)
+            if (!fs::exists(r + "/mnt/user/data_flash/" + f)) return false;
+        return fs::exists(r + "/mnt/user/interfaces");
+    })) << zorvd.log();
+
+    EXPECT_EQ(fs::file_size(r + "/dev/fram"), 131072u);
+    EXPECT_EQ(fs::file_size(r + "/mnt/user/data_flash/.sys_para.cfg"), 256u);
+    EXPECT_EQ(fs::file_size(r + "/mnt/user/data_flash/.iom_para.cfg"), 2048u);
+    EXPECT_EQ(fs::file_size(r + "/mnt/user/data_flash/.pid_para.cfg"), 1024u);
+    EXPECT_EQ(read_file(r + "/mnt/user/interfaces"), kDefaultInterfaces);
+    EXPECT_EQ(fs::status(r + "/mnt/user/data_flash").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(r + "/mnt/user/data_flash/.sys_para.cfg").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(zorvd.process().running()) << zorvd.log();
+    const std::string log = zorvd.log();
+    EXPECT_NE(log.find("init state:00"), std::string::npos) << log;
+    EXPECT_NE(log.find("net port:" + std::to_string(zorvd.port_base())), std::string::npos) << log;
+    // The run LED blinks from the tick thread.
+    EXPECT_TRUE(wait_until([&] { return read_file(r + "/sys/class/leds/blue/brightness") == "1\n"; }));
+}
+
+TEST(Startup, InitStateWordClearsStoresOnTheNextStart)
+{
+    TmpRoot root;
+    const std::string r = (root.dir() / "board").string();
+    {
+        Controller first(r, free_port_base());
+        ASSERT_TRUE(first.start());
+        ASSERT_TRUE(wait_until([&] { return fs::exists(r + "/mnt/user/interfaces"); })) << first.log();
+        first.stop(SIGKILL);
+    }
+    // Changed records, a program image and FRAM contents; then bits 1, 2 and 3.
+    write_file(r + "/mnt/user/data_flash/.event_para.cfg", std::string(32, '\x07'));
+    write_file(r + "/mnt/user/data_flash/.zorv_program.img", "image");
+    write_file(r + "/mnt/user/interfaces", "stale\n");
+    {
+        std::fstream fram(r + "/dev/fram", std::ios::in | std::ios::out | std::ios::binary);
+        fram.seekp(0);
+        fram.put('\x0e').put('\x00');
+        fram.seekp(9504);
+        fram.put('\x55');
+    }
+    Controller second(r, free_port_base());
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(wait_until([&] { return second.log().find("net port:") != std::string::npos; })) << second.log();
+    EXPECT_NE(second.log().find("init state:0e"), std::string::npos);
+    EXPECT_FALSE(fs::exists(r + "/mnt/user/data_flash/.zorv_program.img"));
+    EXPECT_EQ(read_file(r + "/mnt/user/data_flash/.event_para.cfg"), std::string(32, '\0'));
+    EXPECT_EQ(read_file(r + "/mnt/user/interfaces"), kDefaultInterfaces);
+    const std::string fram = read_file(r + "/dev/fram");
+    ASSERT_EQ(fram.size(), 131072u);
+    EXPECT_EQ(fram.find_first_not_of('\0'), std::string::npos) << "the whole FRAM and the word read 0";
+    second.stop();
+}
+
+TEST(Startup, RefusesWhatItCannotUse)
+{
+    TmpRoot root;
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string file = (root.dir() / "plain-file").string();
+    write_file(file, "x");
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option: --bogus"},
+        {{"--port-base", "70000"}, "port base out of range"},
+        {{"--port-base", "abc"}, "port base out of range"},
+        {{"--bind", "not-an-address"}, "not an IPv4 address"},
+        {{"--sim", "--root", file}, "cannot use root directory"},
+        {{"--root"}, "needs a value"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {zorvd_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Process p;
+        const std::string log = (root.dir() / "log").string();
+        fs::remove(log);
+        ASSERT_TRUE(p.start(argv, log));
+        const int status = p.wait_exit();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.args[0];
+        EXPECT_NE(read_file(log).find(c.message), std::string::npos) << read_file(log);
+    }
+    Process help;
+    ASSERT_TRUE(help.start({zorvd_path(), "--help"}, (root.dir() / "help").string()));
+    const int status = help.wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(read_file((root.dir() / "help").string()).find("--port-base"), std::string::npos);
+}
+
+TEST(Startup, FramFileOfTheWrongSizeStopsStartUpWithoutTouchingIt)
+{
+    TmpRoot root;
+    const std::string r = (root.dir() / "board").string();
+    write_file(r + "/dev/fram", std::string(1000, '\x11'));
+    Controller zorvd(r, free_port_base());
+    ASSERT_TRUE(zorvd.start());
+    const int status = zorvd.process().wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << zorvd.log();
+    EXPECT_NE(zorvd.log().find("FRAM image"), std::string::npos) << zorvd.log();
+    EXPECT_EQ(read_file(r + "/dev/fram"), std::string(1000, '\x11'));
+}
+
+}  // namespace
+}  // namespace zorv::test
