@@ -1,0 +1,8 @@
+// Firmware-block call interface: the entries start-up, stop and the error register use; the
+// block tables arrive with the firmware-block work.
+#pragma once
+#include <cstdint>
+
+void LzsExecInitFrmwBlcks();
+void LzsExecCloseFrmwBlcks();
+uint8_t LzsExecGetIecErrCode();

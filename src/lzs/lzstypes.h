@@ -1,0 +1,522 @@
+// Shared types of the runtime kernel: number types, segment header and segment types, segment
+// tables, the task-definition table layout, the per-program records and the status flags.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------------------------
+// Number types. Everything the programming system numbers is an unsigned 16-bit value.
+
+using tPlcSegNr = uint16_t;    // segment number, index into a segment table
+using tPlcPgmNr = uint16_t;    // program number (m_nPrg of a task-definition entry)
+using tPlchInst = uint16_t;    // instance handle: the segment number of the instance's data segment
+using tPlcOffset = uint16_t;   // offset counted from the segment start, header included
+using tPlcSegSize = uint16_t;  // segment size
+using tPlcTaskType = uint16_t;
+using tPlcTaskState = uint16_t;
+
+inline constexpr uint16_t kLzsNoEntry = 0xFFFF;  // "none" for numbers, indexes and look-ups
+
+// ---------------------------------------------------------------------------------------------
+// Segment header. Every segment starts with these six bytes, little-endian, at any address; read
+// and written only through LzsMemGetSegHeader / LzsMemSetSegHeader (lzsmem.h).
+
+struct tSegHeader {
+    uint16_t m_SegSize;       // total size, header included
+    uint8_t m_SegType;        // tPlcSegType
+    uint8_t m_HeaderSize;     // payload starts here
+    uint16_t m_SecundarySeg;  // related segment of the same program, 0 = none
+};
+
+inline constexpr uint16_t kSegHeaderOffSegSize = 0;
+inline constexpr uint16_t kSegHeaderOffSegType = 2;
+inline constexpr uint16_t kSegHeaderOffHeaderSize = 3;
+inline constexpr uint16_t kSegHeaderOffSecundarySeg = 4;
+inline constexpr uint8_t kSegHeaderMinSize = 6;
+// Header of the segments the kernel creates and of every instance data segment: bytes 6 and 7 are 0.
+inline constexpr uint8_t kSegHeaderKernelSize = 8;
+// Native-code segments carry their true 32-bit size at header offset 8.
+inline constexpr uint16_t kSegHeaderOffNCSize = 8;
+
+// Init segment: five section sizes at header offsets 6 to 15.
+struct tSegInitSegSections {
+    uint16_t m_wInOutSize;             // re-initialised on every start
+    uint16_t m_wRetainInOutSize;       // kept by a warm start
+    uint16_t m_wSpecialBytesSize;      // handle bytes, not held in the init segment
+    uint16_t m_wOtherBytesSize;        // re-initialised on every start
+    uint16_t m_wRetainOtherBytesSize;  // kept by a warm start
+};
+inline constexpr uint16_t kSegInitOffSections = 6;
+inline constexpr uint8_t kSegInitMinHeaderSize = 16;
+
+// Linker table (type 20): entry count at header offset 6, entries from the payload start.
+struct tSegLinkerTableEntry {
+    uint16_t m_wEntrySize;  // this entry's size, these 6 bytes included
+    uint16_t m_wDataSegNr;  // instance data segment to build
+    uint16_t m_wIniSegNr;   // its init segment
+};
+inline constexpr uint16_t kSegLinkerOffCount = 6;
+inline constexpr uint16_t kSegLinkerEntryHeadSize = 6;
+
+// Copy table (type 37) of an incremental download. Fixed layout whatever m_HeaderSize says:
+// entry count at 6, then 4-byte entries (target number in the new table, source number in the
+// saved table) from offset 8.
+inline constexpr uint16_t kSegCopyOffCount = 6;
+inline constexpr uint16_t kSegCopyOffEntries = 8;
+inline constexpr uint16_t kSegCopyEntrySize = 4;
+
+// Segment types, fixed by the programming system.
+using tPlcSegType = uint8_t;
+enum : tPlcSegType {
+    kPlcSegCode = 0,
+    kPlcSegData = 1,
+    kPlcSegInit = 2,
+    kPlcSegSource = 3,
+    kPlcSegSource2 = 4,
+    kPlcSegTD = 5,
+    kPlcSegPiAndMask = 6,
+    kPlcSegNiAndMask = 7,
+    kPlcSegIoTable = 16,
+    kPlcSegIoTable2 = 17,
+    kPlcSegIoComplexTable = 18,
+    kPlcSegIoComplexTable2 = 19,
+    kPlcSegInstanceTable = 20,
+    kPlcSegInstanceTable2 = 21,
+    kPlcSegDownloadTable = 22,
+    kPlcSegDownloadTable2 = 23,
+    kPlcSegNativeCode = 24,
+    kPlcSegInitSecond = 25,
+    kPlcSegIoSegment = 32,
+    kPlcSegIoInitSegment = 33,
+    kPlcSegIoOldSegment = 34,
+    kPlcSegParameter = 35,
+    kPlcSegHardwareConfig = 36,
+    kPlcSegDwlCopyTable = 37,
+    kPlcSegVarTable = 38,
+    kPlcOemVarInfoTable = 39,
+    kPlcSegNativeCode2 = 40,
+    kPlcSegVarTable2 = 41,
+    kPlcSegSmartVartable = 42,
+    kPlcSegSmartVartable2 = 43,
+    kPlcSegCopyVarList = 44,
+    kPlcSegIOMap1 = 45,
+    kPlcSegIOMap2 = 46,
+    kPlcSegIOMap3 = 47,
+    kPlcSegErrorLog = 48,
+    kPlcSegCopyVarList2 = 49,
+    kPlcSegNcHelp = 56,
+    kPlcSegByRefInfo = 57,
+    kPlcSegPI = 128,
+    kPlcSegNI = 129,
+    kPlcSegNVMap = 130,
+    kPlcSegInstStack = 131,
+    kPlcSegAEStack = 132,
+    kPlcSegExtAE = 133,
+    kPlcSegExtAEs = 134,
+    kPlcSegAETypeStck = 135,
+    kPlcSegModTab = 240,
+    kPlcSegBinDcf = 241,
+    kPlcSegOemSeg = 242,
+    kPlcSegBinMemImg = 243,
+    kPlcSegOpcSegment = 244,
+    kPlcSegSneBinCode = 245,
+    kPlcSegDcfAssignment = 246,
+    kPlcSegReserved7 = 247,
+    kPlcSegReserved8 = 248,
+    kPlcSegReserved9 = 249,
+    kPlcSegUndef = 255,
+};
+
+// ---------------------------------------------------------------------------------------------
+// Records that live in the memory pool. The pool hands out 4-aligned blocks, as on the 32-bit
+// board; packing these records to 4 keeps that enough on a 64-bit host, where pointers would
+// otherwise want 8. On the board the layout is the natural one.
+#pragma pack(push, 4)
+
+// One slot of a program's segment table. Empty: both null. The secondary pointer is the POU code
+// of an instance data slot, the init segment of a code slot and so on (resolved at the end of a
+// program's download), or the accumulator type stack of an accumulator-stack slot.
+struct tLzsSegTabEntry {
+    uint8_t* m_pPrimarySeg;
+    uint8_t* m_pSecundarySeg;
+};
+inline constexpr uint8_t kLzsSegKindPrimary = 0;
+inline constexpr uint8_t kLzsSegKindSecundary = 1;
+
+// The four segments the kernel creates above a program's m_MaxSegNr, in this order.
+struct tLzsExtraSeg {
+    tPlcSegNr m_nSegInstStack;
+    tPlcSegNr m_nSegAEStack;
+    tPlcSegNr m_nSegExtAE;
+    tPlcSegNr m_nSegExtAEs;
+};
+inline constexpr uint16_t kLzsExtraSegCount = 5;  // slots = m_MaxSegNr + 5
+
+// Interpreter reference register: segment number (bit number in the top three bits for a bit
+// reference) and offset.
+struct tIpRef {
+    uint16_t hInst;
+    uint16_t wOffs;
+};
+
+// Accumulator type codes.
+using tIpAEType = uint8_t;
+enum : tIpAEType {
+    kIpUndef = 0,
+    kIpBit = 1,
+    kIpByte = 2,
+    kIpWord = 3,
+    kIpDword = 4,
+    kIpAny = 5,
+    kIp64Bit = 6,
+    kIp48Bit = 7,
+    kIp24Bit = 8,
+};
+
+// Interpreter status bits: why the current run must stop.
+using tIpStatus = uint8_t;
+enum : tIpStatus {
+    kIpCycleEnd = 0x01,
+    kIpRecBrkReq = 0x02,
+    kIpExecBrkCmd = 0x04,
+    kIpStopNow = 0x08,
+    kIpTimerTaskNow = 0x10,
+};
+
+// A task's interpreter context.
+struct tIpTaskData {
+    tPlchInst m_MainInst;
+    tPlcSegNr m_SegInstStack;
+    tPlcSegNr m_SegAEStack;
+    tPlcSegNr m_SegExtAE;
+    tPlcSegNr m_SegExtAEs;
+    tPlchInst m_CurrInst;
+    uint32_t m_CurrNsOffset;
+    tIpStatus m_Status;
+    uint32_t m_CurrAE;
+    uint32_t m_CurrAEs;
+    tIpAEType m_TypeAE;
+    tIpAEType m_TypeAEs;
+    uint8_t* m_CurrCS;
+    uint8_t* m_CurrDS;
+    uint8_t* m_CurrIP;
+    uint8_t* m_CurrInstSP;
+    uint8_t* m_CurrAESP;
+    uint8_t* m_CurrExtAE;
+    uint8_t* m_CurrExtAEs;
+    tPlcPgmNr m_PgmNr;
+    uint16_t m_UsedIStackEntrys;
+    uint16_t m_MaxIStackEntrys;
+    uint16_t m_UsedAStackEntrys;
+    uint16_t m_MaxAStackEntrys;
+};
+
+// Memory-manager registers saved with each task.
+struct tLzsMemTask {
+    tPlchInst m_MainInst;
+    tPlcSegNr m_SegInstStack;
+    tPlcSegNr m_SegAEStack;
+    tPlcSegNr m_SegExtAE;
+    tPlcSegNr m_SegExtAEs;
+    uint8_t* m_CurrCS;
+    uint8_t* m_CurrDS;
+    uint8_t* m_CurrIP;
+    uint8_t* m_CurrInstSP;
+    uint8_t* m_CurrAESP;
+    uint8_t* m_CurrExtAE;
+    uint8_t* m_CurrExtAEs;
+    uint16_t m_UsedIStackEntrys;
+    uint16_t m_MaxIStackEntrys;
+    uint16_t m_UsedAStackEntrys;
+    uint16_t m_MaxAStackEntrys;
+};
+
+// One record per program, indexed by program index (position in the task-definition table).
+struct tLzsResourceSegmentTables {
+    tLzsSegTabEntry* pSegTable;
+    uint16_t cSegTabEntrys;
+    tIpTaskData TaskData;
+    tPlcPgmNr nPgmNum;
+    uint8_t* RegCS;
+    uint8_t* RegDS;
+    tLzsMemTask MemTask;
+    uint8_t* RegIP;
+    uint8_t* RegInstSP;
+    uint8_t* RegAESP;
+    uint8_t* RegExtAE;
+    uint8_t* RegExtAEs;
+    tPlcSegNr SegAEStack;
+    tPlcTaskType TaskType;
+    uint32_t dTimeSpec;
+    uint32_t dLastTime;
+    uint16_t wPriority;
+    uint16_t wCurrentPrio;
+    tPlcTaskState wTaskState;
+    uint8_t* RegNS;
+    tIpRef RegRef;
+};
+
+// Per-task cycle statistics (times in ticks).
+struct tTaskInfo {
+    uint32_t dwCount;
+    uint32_t dwLastCT;
+    uint32_t dwAverageCT;
+    uint32_t dwMinCT;
+    uint32_t dwMaxCT;
+    uint32_t dwState;
+    uint32_t dwLastStart;
+    uint32_t dwLastStart2;
+    uint32_t dwTotalCTCount;
+    uint32_t dwTotalCT;
+};
+
+#pragma pack(pop)
+
+// Resource-wide global segments.
+struct tLzsResourceGlobData {
+    uint8_t* m_pProcImage;          // process-image segment, header included (FRAM window)
+    uint8_t* m_pNetImage;           // network-image segment
+    uint8_t* m_pHardwareConfigSeg;  // hardware configuration (type 36)
+    tPlcSegNr m_wHardwareConfigSegNum;
+};
+
+// The pending online exchange of one segment.
+struct tSegmentChangeInfo {
+    tPlcSegNr m_nTempSegNumber;
+    tPlcPgmNr m_nTempPrgNumber;
+    uint8_t* m_pTempSeg;
+    uint8_t m_fTempSegToExchange;  // 0xFF while pending
+    uint8_t m_fChangeVersionInfo;  // 0xFF when the versions below go into the table
+    uint32_t m_dwResVersion;
+    uint32_t m_dwPrgVersion;
+    uint32_t m_dwBuildDate;
+    uint32_t m_dwLoadDate;
+};
+
+// Resource version: identifies a resource towards the programming system. On the wire it is
+// 76 bytes little-endian (names at 0 and 32, then the three words at 64, 68, 72); see
+// LzsResVersionRead / LzsResVersionWrite in lzsseg.h.
+struct tLzsResVersion {
+    char m_szPrjName[32];
+    char m_szResName[32];
+    uint32_t m_PlcVer;
+    uint32_t m_dwBuildDate;
+    uint32_t m_dwLoadDate;
+};
+inline constexpr uint16_t kLzsResVersionSize = 76;
+
+// Task types and states.
+enum : tPlcTaskType {
+    kTaskUndef = 0,
+    kTaskCyclic = 1,
+    kTaskTimer = 2,
+    kTaskInterrupt = 3,
+    kTaskTypeOEM1 = 4,
+    kTaskTypeOEM2 = 5,
+    kTaskTypeOEM3 = 6,
+    kTaskTypeOEM4 = 7,
+    kTaskMax = 8,
+    kTaskGlobals = 80,
+    kTaskDirectGlobals = 81,
+    kTaskDummy = 257,
+};
+enum : tPlcTaskState {
+    kTaskStateWait = 0,
+    kTaskStateSleep = 1,
+    kTaskStateRun = 2,
+    kTaskStateInterrupted = 4,
+};
+
+// ---------------------------------------------------------------------------------------------
+// Task-definition table: payload of the type-5 segment, packed little-endian, read and written
+// only at these byte offsets. 128-byte header, then one 106-byte entry per program index.
+
+inline constexpr uint16_t kTdtHeaderSize = 128;
+inline constexpr uint16_t kTdtEntrySize = 106;
+inline constexpr uint16_t kTdtNameSize = 32;
+
+// Header.
+inline constexpr uint16_t kTdtOffPrjName = 0;
+inline constexpr uint16_t kTdtOffResName = 32;
+inline constexpr uint16_t kTdtOffIpVer = 64;  // m_IpVariante, m_IpOem, m_IpUmfang, m_IpRevision
+inline constexpr uint16_t kTdtOffPlcVer = 68;
+inline constexpr uint16_t kTdtOffCProgs = 72;
+inline constexpr uint16_t kTdtOffCSegs = 74;
+inline constexpr uint16_t kTdtOffMaxSegNr = 76;
+inline constexpr uint16_t kTdtOffFlags = 78;
+inline constexpr uint16_t kTdtOffPISize = 82;  // m_PI.m_cSize: process-image segment, header included
+inline constexpr uint16_t kTdtOffPIStartInput = 84;
+inline constexpr uint16_t kTdtOffPIStartOutput = 86;
+inline constexpr uint16_t kTdtOffPIStartMarker = 88;
+inline constexpr uint16_t kTdtOffNISize = 90;  // m_NI.m_cSize: network-image payload
+inline constexpr uint16_t kTdtOffNIStartInput = 92;
+inline constexpr uint16_t kTdtOffNIStartOutput = 94;
+inline constexpr uint16_t kTdtOffBuildDate = 96;
+inline constexpr uint16_t kTdtOffLoadDate = 100;
+inline constexpr uint16_t kTdtOffAlignment = 104;
+
+// Program entry, offsets within the entry.
+inline constexpr uint16_t kTdtEntOffPgmName = 0;
+inline constexpr uint16_t kTdtEntOffPrg = 32;
+inline constexpr uint16_t kTdtEntOffTaskType = 34;
+inline constexpr uint16_t kTdtEntOffTimeSpec = 36;
+inline constexpr uint16_t kTdtEntOffNWDependencies = 40;
+inline constexpr uint16_t kTdtEntOffPrgProperties = 44;
+inline constexpr uint16_t kTdtEntOffMainInst = 48;
+inline constexpr uint16_t kTdtEntOffFlags = 50;
+inline constexpr uint16_t kTdtEntOffInstStackSize = 54;   // m_StackSizes.m_cInstStackSize
+inline constexpr uint16_t kTdtEntOffAEStackEntrys = 56;   // m_StackSizes.m_cAEStackEntrys
+inline constexpr uint16_t kTdtEntOffAEStackSize = 58;     // m_StackSizes.m_cAEStackSize
+inline constexpr uint16_t kTdtEntOffExtAESize = 60;       // m_StackSizes.m_cExtAESize
+inline constexpr uint16_t kTdtEntOffPISeg = 62;           // m_PISegments.m_Seg
+inline constexpr uint16_t kTdtEntOffPIAndMask = 64;
+inline constexpr uint16_t kTdtEntOffNISeg = 66;           // m_NISegments.m_Seg
+inline constexpr uint16_t kTdtEntOffNIAndMask = 68;
+inline constexpr uint16_t kTdtEntOffPrgVersion = 70;
+inline constexpr uint16_t kTdtEntOffCSegs = 74;
+inline constexpr uint16_t kTdtEntOffMaxSegNr = 76;
+inline constexpr uint16_t kTdtEntOffPriority = 78;
+inline constexpr uint16_t kTdtEntOffCurrentPrio = 80;
+inline constexpr uint16_t kTdtEntOffTaskState = 82;
+inline constexpr uint16_t kTdtEntOffTHandle = 88;
+inline constexpr uint16_t kTdtEntOffTrigger = 92;
+inline constexpr uint16_t kTdtEntOffRunMode = 96;
+inline constexpr uint16_t kTdtEntOffConnected = 97;
+
+// Offset of program index i's entry in the table payload.
+constexpr std::size_t LzsTdtEntryOffset(uint16_t wPgmIndex_p)
+{
+    return kTdtHeaderSize + static_cast<std::size_t>(kTdtEntrySize) * wPgmIndex_p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status flags (wLzsSysFlags_l), changed only through LzsSysSetStatus (lzsstate.h).
+
+using tLzsSysFlag = uint16_t;
+enum : tLzsSysFlag {
+    kLzsSysFlagReady = 0x0001,
+    kLzsSysFlagLoggedIn = 0x0002,
+    kLzsSysFlagDownload = 0x0004,
+    kLzsSysFlagTaskDefTable = 0x0008,
+    kLzsSysFlagSegTables = 0x0010,
+    kLzsSysFlagResourceValid = 0x0020,
+    kLzsSysFlagCmdSeen = 0x0040,
+    kLzsSysFlagSwitchStop = 0x0080,
+    kLzsSysFlagCmdPreset = 0x0100,
+    kLzsSysFlagRestore = 0x0200,
+    kLzsSysFlagEventTask = 0x1000,
+    kLzsSysFlagRun = 0x2000,
+    kLzsSysFlagNetError = 0x4000,
+    kLzsSysFlagError = 0x8000,
+};
+
+// Mode word (tLzsStatus): the flags plus the derived bits 16 to 21.
+using tLzsStatus = uint32_t;
+
+// ---------------------------------------------------------------------------------------------
+// Runtime control enumerations.
+
+using tLzsStartMode = uint8_t;
+enum : tLzsStartMode {
+    kLzsInitUndef = 0,
+    kLzsInitColdStart = 1,
+    kLzsInitWarmStart = 2,
+    kLzsInitHotStart = 3,
+};
+
+using tLzsCtrLst = uint8_t;
+enum : tLzsCtrLst {
+    kLzsCtrStop = 0,
+    kLzsCtrColdStart = 1,
+    kLzsCtrWarmStart = 2,
+    kLzsCtrHotStart = 3,
+    kLzsCtrSingleCycle = 4,
+    kLzsCtrClearSystem = 5,
+    kLzsCtrActiveHotSwapMaster = 6,
+    kLzsCtrRestoreDS = 255,
+};
+
+using tEventTaskType = uint8_t;
+enum : tEventTaskType {
+    kEventTaskUnknown = 0,
+    kEventTaskColdStart = 1,
+    kEventTaskWarmStart = 2,
+    kEventTaskHotStart = 3,
+    kEventTaskSingleCycleStart = 4,
+    kEventTaskHardStop = 5,
+    kEventTaskSoftStop = 6,
+    kEventTaskSingleCycleStop = 7,
+    kEventTaskProgExecError = 8,
+    kEventTaskDivByZeroError = 9,
+    kEventTaskArrayIndexError = 10,
+    kEventTaskFwFbExecError = 11,
+    kEventTaskWinShutdown = 12,
+    kEventTaskBlueScreen = 13,
+    kEventTaskIecCycleError = 14,
+    kEventTaskRtxBaseTimerError = 15,
+};
+
+// States passed to LzsEnvRegisterSysState at every transition.
+using tLzsSysState = uint8_t;
+enum : tLzsSysState {
+    kLzsStateLogin = 1,
+    kLzsStateLogout = 2,
+    kLzsStateReset = 3,
+    kLzsStateHardStopReq = 4,
+    kLzsStateSoftStopReq = 5,
+    kLzsStateHardStopped = 6,
+    kLzsStateSoftStopped = 7,
+    kLzsStateColdStart = 8,
+    kLzsStateWarmStart = 9,
+    kLzsStateHotStart = 16,
+    kLzsStateSingleCycle = 17,
+    kLzsStateWinShutdownReq = 18,
+    kLzsStateBlueScreenReq = 19,
+    kLzsStateIecCycleReq = 20,
+    kLzsStateRtxBaseTimerReq = 21,
+    kLzsStateColdRestart = 129,
+    kLzsStateWarmRestart = 130,
+    kLzsStateDwlPrepare = 131,
+    kLzsStateDwlLastSeg = 132,
+    kLzsStateDwlComplete = 133,
+    kLzsStateDwlFinished = 134,
+    kLzsStateOnlChangePrepare = 135,
+    kLzsStateOnlChangeComplete = 136,
+    kLzsStateStartupTaskFinished = 137,
+    kLzsStateDwlFailed = 138,
+    kLzsStateRestoreDS = 255,
+};
+
+// First byte of every record in a receipt or requested-data answer.
+using tLzsRecDataCode = uint8_t;
+enum : tLzsRecDataCode {
+    kLzsNoChange = 0,
+    kLzsStateChg = 1,
+    kLzsError = 2,
+    kLzsPflowData = 3,
+    kLzsWatchID = 5,
+    kLzsWatchData = 6,
+    kLzsResVer = 7,
+    kLzsPlcVer = 8,
+    kLzsErrInf = 9,
+    kLzsSegInf = 10,
+    kLzsBreakPointReached = 11,
+    kLzsBreakPointData = 12,
+    kLzsSysID = 13,
+    kLzsLockTime = 14,
+    kLzsDump = 15,
+    kLzsWatchIDList = 16,
+    kLzsExtCap = 17,
+    kLzsOEMVers = 18,
+    kLzsOnlineEditChangesApplied = 19,
+    kLzsSaveSystemCmdFinished = 20,
+    kLzsOEMData = 160,
+    kLzsRemovedWatchID = 165,
+    kLzsRawFileInf = 166,
+    kLzsForceID = 167,
+};
+
+// Data-server event callback: writes at most wBuffSize_p bytes at pBuff_p and returns the count
+// written, 0 when there was nothing to write, 0xFFFF when its record does not fit.
+using tEventCallback = uint16_t (*)(uint8_t bConnectionId_p, uint8_t* pBuff_p, uint16_t wBuffSize_p, uint8_t bMode_p);
+inline constexpr uint16_t kLzsEventNoRoom = 0xFFFF;
