@@ -6,3 +6,6 @@
 void LzsExecInitFrmwBlcks();
 void LzsExecCloseFrmwBlcks();
 uint8_t LzsExecGetIecErrCode();
+
+// Result code of the last failing block.
+extern uint8_t bIecFBErr_l;

@@ -10,6 +10,7 @@
 // command server, capabilities, forcing.
 extern uint8_t bLzsWatchEventHandle_g;
 extern uint8_t* pCopyTableSegment_g;
+extern uint8_t fDwlIsPIallocated_g;
 extern uint16_t wBreakPointNum_g;
 extern uint8_t fBreakEnable_g;
 extern uint8_t fSingleStep_g;

@@ -17,3 +17,6 @@ uint8_t LzsIpGetIpErrCode();
 uint16_t LzsIpErrCallback(uint8_t bConnectionId_p, uint8_t* pBuff_p, uint16_t wBuffSize_p, uint8_t bMode_p);
 // The data-server handle on which interpreter errors are signalled.
 uint8_t LzsIpGetErrEventHandle();
+
+// Interpreter error of the last run (LzsIpGetIpErrCode).
+extern uint8_t bLzsIpErr_l;

@@ -67,65 +67,63 @@ inline constexpr uint16_t kSegCopyEntrySize = 4;
 
 // Segment types, fixed by the programming system.
 using tPlcSegType = uint8_t;
-enum : tPlcSegType {
-    kPlcSegCode = 0,
-    kPlcSegData = 1,
-    kPlcSegInit = 2,
-    kPlcSegSource = 3,
-    kPlcSegSource2 = 4,
-    kPlcSegTD = 5,
-    kPlcSegPiAndMask = 6,
-    kPlcSegNiAndMask = 7,
-    kPlcSegIoTable = 16,
-    kPlcSegIoTable2 = 17,
-    kPlcSegIoComplexTable = 18,
-    kPlcSegIoComplexTable2 = 19,
-    kPlcSegInstanceTable = 20,
-    kPlcSegInstanceTable2 = 21,
-    kPlcSegDownloadTable = 22,
-    kPlcSegDownloadTable2 = 23,
-    kPlcSegNativeCode = 24,
-    kPlcSegInitSecond = 25,
-    kPlcSegIoSegment = 32,
-    kPlcSegIoInitSegment = 33,
-    kPlcSegIoOldSegment = 34,
-    kPlcSegParameter = 35,
-    kPlcSegHardwareConfig = 36,
-    kPlcSegDwlCopyTable = 37,
-    kPlcSegVarTable = 38,
-    kPlcOemVarInfoTable = 39,
-    kPlcSegNativeCode2 = 40,
-    kPlcSegVarTable2 = 41,
-    kPlcSegSmartVartable = 42,
-    kPlcSegSmartVartable2 = 43,
-    kPlcSegCopyVarList = 44,
-    kPlcSegIOMap1 = 45,
-    kPlcSegIOMap2 = 46,
-    kPlcSegIOMap3 = 47,
-    kPlcSegErrorLog = 48,
-    kPlcSegCopyVarList2 = 49,
-    kPlcSegNcHelp = 56,
-    kPlcSegByRefInfo = 57,
-    kPlcSegPI = 128,
-    kPlcSegNI = 129,
-    kPlcSegNVMap = 130,
-    kPlcSegInstStack = 131,
-    kPlcSegAEStack = 132,
-    kPlcSegExtAE = 133,
-    kPlcSegExtAEs = 134,
-    kPlcSegAETypeStck = 135,
-    kPlcSegModTab = 240,
-    kPlcSegBinDcf = 241,
-    kPlcSegOemSeg = 242,
-    kPlcSegBinMemImg = 243,
-    kPlcSegOpcSegment = 244,
-    kPlcSegSneBinCode = 245,
-    kPlcSegDcfAssignment = 246,
-    kPlcSegReserved7 = 247,
-    kPlcSegReserved8 = 248,
-    kPlcSegReserved9 = 249,
-    kPlcSegUndef = 255,
-};
+inline constexpr tPlcSegType kPlcSegCode = 0;
+inline constexpr tPlcSegType kPlcSegData = 1;
+inline constexpr tPlcSegType kPlcSegInit = 2;
+inline constexpr tPlcSegType kPlcSegSource = 3;
+inline constexpr tPlcSegType kPlcSegSource2 = 4;
+inline constexpr tPlcSegType kPlcSegTD = 5;
+inline constexpr tPlcSegType kPlcSegPiAndMask = 6;
+inline constexpr tPlcSegType kPlcSegNiAndMask = 7;
+inline constexpr tPlcSegType kPlcSegIoTable = 16;
+inline constexpr tPlcSegType kPlcSegIoTable2 = 17;
+inline constexpr tPlcSegType kPlcSegIoComplexTable = 18;
+inline constexpr tPlcSegType kPlcSegIoComplexTable2 = 19;
+inline constexpr tPlcSegType kPlcSegInstanceTable = 20;
+inline constexpr tPlcSegType kPlcSegInstanceTable2 = 21;
+inline constexpr tPlcSegType kPlcSegDownloadTable = 22;
+inline constexpr tPlcSegType kPlcSegDownloadTable2 = 23;
+inline constexpr tPlcSegType kPlcSegNativeCode = 24;
+inline constexpr tPlcSegType kPlcSegInitSecond = 25;
+inline constexpr tPlcSegType kPlcSegIoSegment = 32;
+inline constexpr tPlcSegType kPlcSegIoInitSegment = 33;
+inline constexpr tPlcSegType kPlcSegIoOldSegment = 34;
+inline constexpr tPlcSegType kPlcSegParameter = 35;
+inline constexpr tPlcSegType kPlcSegHardwareConfig = 36;
+inline constexpr tPlcSegType kPlcSegDwlCopyTable = 37;
+inline constexpr tPlcSegType kPlcSegVarTable = 38;
+inline constexpr tPlcSegType kPlcOemVarInfoTable = 39;
+inline constexpr tPlcSegType kPlcSegNativeCode2 = 40;
+inline constexpr tPlcSegType kPlcSegVarTable2 = 41;
+inline constexpr tPlcSegType kPlcSegSmartVartable = 42;
+inline constexpr tPlcSegType kPlcSegSmartVartable2 = 43;
+inline constexpr tPlcSegType kPlcSegCopyVarList = 44;
+inline constexpr tPlcSegType kPlcSegIOMap1 = 45;
+inline constexpr tPlcSegType kPlcSegIOMap2 = 46;
+inline constexpr tPlcSegType kPlcSegIOMap3 = 47;
+inline constexpr tPlcSegType kPlcSegErrorLog = 48;
+inline constexpr tPlcSegType kPlcSegCopyVarList2 = 49;
+inline constexpr tPlcSegType kPlcSegNcHelp = 56;
+inline constexpr tPlcSegType kPlcSegByRefInfo = 57;
+inline constexpr tPlcSegType kPlcSegPI = 128;
+inline constexpr tPlcSegType kPlcSegNI = 129;
+inline constexpr tPlcSegType kPlcSegNVMap = 130;
+inline constexpr tPlcSegType kPlcSegInstStack = 131;
+inline constexpr tPlcSegType kPlcSegAEStack = 132;
+inline constexpr tPlcSegType kPlcSegExtAE = 133;
+inline constexpr tPlcSegType kPlcSegExtAEs = 134;
+inline constexpr tPlcSegType kPlcSegAETypeStck = 135;
+inline constexpr tPlcSegType kPlcSegModTab = 240;
+inline constexpr tPlcSegType kPlcSegBinDcf = 241;
+inline constexpr tPlcSegType kPlcSegOemSeg = 242;
+inline constexpr tPlcSegType kPlcSegBinMemImg = 243;
+inline constexpr tPlcSegType kPlcSegOpcSegment = 244;
+inline constexpr tPlcSegType kPlcSegSneBinCode = 245;
+inline constexpr tPlcSegType kPlcSegDcfAssignment = 246;
+inline constexpr tPlcSegType kPlcSegReserved7 = 247;
+inline constexpr tPlcSegType kPlcSegReserved8 = 248;
+inline constexpr tPlcSegType kPlcSegReserved9 = 249;
+inline constexpr tPlcSegType kPlcSegUndef = 255;
 
 // ---------------------------------------------------------------------------------------------
 // Records that live in the memory pool. The pool hands out 4-aligned blocks, as on the 32-bit
@@ -161,27 +159,23 @@ struct tIpRef {
 
 // Accumulator type codes.
 using tIpAEType = uint8_t;
-enum : tIpAEType {
-    kIpUndef = 0,
-    kIpBit = 1,
-    kIpByte = 2,
-    kIpWord = 3,
-    kIpDword = 4,
-    kIpAny = 5,
-    kIp64Bit = 6,
-    kIp48Bit = 7,
-    kIp24Bit = 8,
-};
+inline constexpr tIpAEType kIpUndef = 0;
+inline constexpr tIpAEType kIpBit = 1;
+inline constexpr tIpAEType kIpByte = 2;
+inline constexpr tIpAEType kIpWord = 3;
+inline constexpr tIpAEType kIpDword = 4;
+inline constexpr tIpAEType kIpAny = 5;
+inline constexpr tIpAEType kIp64Bit = 6;
+inline constexpr tIpAEType kIp48Bit = 7;
+inline constexpr tIpAEType kIp24Bit = 8;
 
 // Interpreter status bits: why the current run must stop.
 using tIpStatus = uint8_t;
-enum : tIpStatus {
-    kIpCycleEnd = 0x01,
-    kIpRecBrkReq = 0x02,
-    kIpExecBrkCmd = 0x04,
-    kIpStopNow = 0x08,
-    kIpTimerTaskNow = 0x10,
-};
+inline constexpr tIpStatus kIpCycleEnd = 0x01;
+inline constexpr tIpStatus kIpRecBrkReq = 0x02;
+inline constexpr tIpStatus kIpExecBrkCmd = 0x04;
+inline constexpr tIpStatus kIpStopNow = 0x08;
+inline constexpr tIpStatus kIpTimerTaskNow = 0x10;
 
 // A task's interpreter context.
 struct tIpTaskData {
@@ -306,26 +300,22 @@ struct tLzsResVersion {
 inline constexpr uint16_t kLzsResVersionSize = 76;
 
 // Task types and states.
-enum : tPlcTaskType {
-    kTaskUndef = 0,
-    kTaskCyclic = 1,
-    kTaskTimer = 2,
-    kTaskInterrupt = 3,
-    kTaskTypeOEM1 = 4,
-    kTaskTypeOEM2 = 5,
-    kTaskTypeOEM3 = 6,
-    kTaskTypeOEM4 = 7,
-    kTaskMax = 8,
-    kTaskGlobals = 80,
-    kTaskDirectGlobals = 81,
-    kTaskDummy = 257,
-};
-enum : tPlcTaskState {
-    kTaskStateWait = 0,
-    kTaskStateSleep = 1,
-    kTaskStateRun = 2,
-    kTaskStateInterrupted = 4,
-};
+inline constexpr tPlcTaskType kTaskUndef = 0;
+inline constexpr tPlcTaskType kTaskCyclic = 1;
+inline constexpr tPlcTaskType kTaskTimer = 2;
+inline constexpr tPlcTaskType kTaskInterrupt = 3;
+inline constexpr tPlcTaskType kTaskTypeOEM1 = 4;
+inline constexpr tPlcTaskType kTaskTypeOEM2 = 5;
+inline constexpr tPlcTaskType kTaskTypeOEM3 = 6;
+inline constexpr tPlcTaskType kTaskTypeOEM4 = 7;
+inline constexpr tPlcTaskType kTaskMax = 8;
+inline constexpr tPlcTaskType kTaskGlobals = 80;
+inline constexpr tPlcTaskType kTaskDirectGlobals = 81;
+inline constexpr tPlcTaskType kTaskDummy = 257;
+inline constexpr tPlcTaskState kTaskStateWait = 0;
+inline constexpr tPlcTaskState kTaskStateSleep = 1;
+inline constexpr tPlcTaskState kTaskStateRun = 2;
+inline constexpr tPlcTaskState kTaskStateInterrupted = 4;
 
 // ---------------------------------------------------------------------------------------------
 // Task-definition table: payload of the type-5 segment, packed little-endian, read and written
@@ -393,22 +383,20 @@ constexpr std::size_t LzsTdtEntryOffset(uint16_t wPgmIndex_p)
 // Status flags (wLzsSysFlags_l), changed only through LzsSysSetStatus (lzsstate.h).
 
 using tLzsSysFlag = uint16_t;
-enum : tLzsSysFlag {
-    kLzsSysFlagReady = 0x0001,
-    kLzsSysFlagLoggedIn = 0x0002,
-    kLzsSysFlagDownload = 0x0004,
-    kLzsSysFlagTaskDefTable = 0x0008,
-    kLzsSysFlagSegTables = 0x0010,
-    kLzsSysFlagResourceValid = 0x0020,
-    kLzsSysFlagCmdSeen = 0x0040,
-    kLzsSysFlagSwitchStop = 0x0080,
-    kLzsSysFlagCmdPreset = 0x0100,
-    kLzsSysFlagRestore = 0x0200,
-    kLzsSysFlagEventTask = 0x1000,
-    kLzsSysFlagRun = 0x2000,
-    kLzsSysFlagNetError = 0x4000,
-    kLzsSysFlagError = 0x8000,
-};
+inline constexpr tLzsSysFlag kLzsSysFlagReady = 0x0001;
+inline constexpr tLzsSysFlag kLzsSysFlagLoggedIn = 0x0002;
+inline constexpr tLzsSysFlag kLzsSysFlagDownload = 0x0004;
+inline constexpr tLzsSysFlag kLzsSysFlagTaskDefTable = 0x0008;
+inline constexpr tLzsSysFlag kLzsSysFlagSegTables = 0x0010;
+inline constexpr tLzsSysFlag kLzsSysFlagResourceValid = 0x0020;
+inline constexpr tLzsSysFlag kLzsSysFlagCmdSeen = 0x0040;
+inline constexpr tLzsSysFlag kLzsSysFlagSwitchStop = 0x0080;
+inline constexpr tLzsSysFlag kLzsSysFlagCmdPreset = 0x0100;
+inline constexpr tLzsSysFlag kLzsSysFlagRestore = 0x0200;
+inline constexpr tLzsSysFlag kLzsSysFlagEventTask = 0x1000;
+inline constexpr tLzsSysFlag kLzsSysFlagRun = 0x2000;
+inline constexpr tLzsSysFlag kLzsSysFlagNetError = 0x4000;
+inline constexpr tLzsSysFlag kLzsSysFlagError = 0x8000;
 
 // Mode word (tLzsStatus): the flags plus the derived bits 16 to 21.
 using tLzsStatus = uint32_t;
@@ -417,104 +405,94 @@ using tLzsStatus = uint32_t;
 // Runtime control enumerations.
 
 using tLzsStartMode = uint8_t;
-enum : tLzsStartMode {
-    kLzsInitUndef = 0,
-    kLzsInitColdStart = 1,
-    kLzsInitWarmStart = 2,
-    kLzsInitHotStart = 3,
-};
+inline constexpr tLzsStartMode kLzsInitUndef = 0;
+inline constexpr tLzsStartMode kLzsInitColdStart = 1;
+inline constexpr tLzsStartMode kLzsInitWarmStart = 2;
+inline constexpr tLzsStartMode kLzsInitHotStart = 3;
 
 using tLzsCtrLst = uint8_t;
-enum : tLzsCtrLst {
-    kLzsCtrStop = 0,
-    kLzsCtrColdStart = 1,
-    kLzsCtrWarmStart = 2,
-    kLzsCtrHotStart = 3,
-    kLzsCtrSingleCycle = 4,
-    kLzsCtrClearSystem = 5,
-    kLzsCtrActiveHotSwapMaster = 6,
-    kLzsCtrRestoreDS = 255,
-};
+inline constexpr tLzsCtrLst kLzsCtrStop = 0;
+inline constexpr tLzsCtrLst kLzsCtrColdStart = 1;
+inline constexpr tLzsCtrLst kLzsCtrWarmStart = 2;
+inline constexpr tLzsCtrLst kLzsCtrHotStart = 3;
+inline constexpr tLzsCtrLst kLzsCtrSingleCycle = 4;
+inline constexpr tLzsCtrLst kLzsCtrClearSystem = 5;
+inline constexpr tLzsCtrLst kLzsCtrActiveHotSwapMaster = 6;
+inline constexpr tLzsCtrLst kLzsCtrRestoreDS = 255;
 
 using tEventTaskType = uint8_t;
-enum : tEventTaskType {
-    kEventTaskUnknown = 0,
-    kEventTaskColdStart = 1,
-    kEventTaskWarmStart = 2,
-    kEventTaskHotStart = 3,
-    kEventTaskSingleCycleStart = 4,
-    kEventTaskHardStop = 5,
-    kEventTaskSoftStop = 6,
-    kEventTaskSingleCycleStop = 7,
-    kEventTaskProgExecError = 8,
-    kEventTaskDivByZeroError = 9,
-    kEventTaskArrayIndexError = 10,
-    kEventTaskFwFbExecError = 11,
-    kEventTaskWinShutdown = 12,
-    kEventTaskBlueScreen = 13,
-    kEventTaskIecCycleError = 14,
-    kEventTaskRtxBaseTimerError = 15,
-};
+inline constexpr tEventTaskType kEventTaskUnknown = 0;
+inline constexpr tEventTaskType kEventTaskColdStart = 1;
+inline constexpr tEventTaskType kEventTaskWarmStart = 2;
+inline constexpr tEventTaskType kEventTaskHotStart = 3;
+inline constexpr tEventTaskType kEventTaskSingleCycleStart = 4;
+inline constexpr tEventTaskType kEventTaskHardStop = 5;
+inline constexpr tEventTaskType kEventTaskSoftStop = 6;
+inline constexpr tEventTaskType kEventTaskSingleCycleStop = 7;
+inline constexpr tEventTaskType kEventTaskProgExecError = 8;
+inline constexpr tEventTaskType kEventTaskDivByZeroError = 9;
+inline constexpr tEventTaskType kEventTaskArrayIndexError = 10;
+inline constexpr tEventTaskType kEventTaskFwFbExecError = 11;
+inline constexpr tEventTaskType kEventTaskWinShutdown = 12;
+inline constexpr tEventTaskType kEventTaskBlueScreen = 13;
+inline constexpr tEventTaskType kEventTaskIecCycleError = 14;
+inline constexpr tEventTaskType kEventTaskRtxBaseTimerError = 15;
 
 // States passed to LzsEnvRegisterSysState at every transition.
 using tLzsSysState = uint8_t;
-enum : tLzsSysState {
-    kLzsStateLogin = 1,
-    kLzsStateLogout = 2,
-    kLzsStateReset = 3,
-    kLzsStateHardStopReq = 4,
-    kLzsStateSoftStopReq = 5,
-    kLzsStateHardStopped = 6,
-    kLzsStateSoftStopped = 7,
-    kLzsStateColdStart = 8,
-    kLzsStateWarmStart = 9,
-    kLzsStateHotStart = 16,
-    kLzsStateSingleCycle = 17,
-    kLzsStateWinShutdownReq = 18,
-    kLzsStateBlueScreenReq = 19,
-    kLzsStateIecCycleReq = 20,
-    kLzsStateRtxBaseTimerReq = 21,
-    kLzsStateColdRestart = 129,
-    kLzsStateWarmRestart = 130,
-    kLzsStateDwlPrepare = 131,
-    kLzsStateDwlLastSeg = 132,
-    kLzsStateDwlComplete = 133,
-    kLzsStateDwlFinished = 134,
-    kLzsStateOnlChangePrepare = 135,
-    kLzsStateOnlChangeComplete = 136,
-    kLzsStateStartupTaskFinished = 137,
-    kLzsStateDwlFailed = 138,
-    kLzsStateRestoreDS = 255,
-};
+inline constexpr tLzsSysState kLzsStateLogin = 1;
+inline constexpr tLzsSysState kLzsStateLogout = 2;
+inline constexpr tLzsSysState kLzsStateReset = 3;
+inline constexpr tLzsSysState kLzsStateHardStopReq = 4;
+inline constexpr tLzsSysState kLzsStateSoftStopReq = 5;
+inline constexpr tLzsSysState kLzsStateHardStopped = 6;
+inline constexpr tLzsSysState kLzsStateSoftStopped = 7;
+inline constexpr tLzsSysState kLzsStateColdStart = 8;
+inline constexpr tLzsSysState kLzsStateWarmStart = 9;
+inline constexpr tLzsSysState kLzsStateHotStart = 16;
+inline constexpr tLzsSysState kLzsStateSingleCycle = 17;
+inline constexpr tLzsSysState kLzsStateWinShutdownReq = 18;
+inline constexpr tLzsSysState kLzsStateBlueScreenReq = 19;
+inline constexpr tLzsSysState kLzsStateIecCycleReq = 20;
+inline constexpr tLzsSysState kLzsStateRtxBaseTimerReq = 21;
+inline constexpr tLzsSysState kLzsStateColdRestart = 129;
+inline constexpr tLzsSysState kLzsStateWarmRestart = 130;
+inline constexpr tLzsSysState kLzsStateDwlPrepare = 131;
+inline constexpr tLzsSysState kLzsStateDwlLastSeg = 132;
+inline constexpr tLzsSysState kLzsStateDwlComplete = 133;
+inline constexpr tLzsSysState kLzsStateDwlFinished = 134;
+inline constexpr tLzsSysState kLzsStateOnlChangePrepare = 135;
+inline constexpr tLzsSysState kLzsStateOnlChangeComplete = 136;
+inline constexpr tLzsSysState kLzsStateStartupTaskFinished = 137;
+inline constexpr tLzsSysState kLzsStateDwlFailed = 138;
+inline constexpr tLzsSysState kLzsStateRestoreDS = 255;
 
 // First byte of every record in a receipt or requested-data answer.
 using tLzsRecDataCode = uint8_t;
-enum : tLzsRecDataCode {
-    kLzsNoChange = 0,
-    kLzsStateChg = 1,
-    kLzsError = 2,
-    kLzsPflowData = 3,
-    kLzsWatchID = 5,
-    kLzsWatchData = 6,
-    kLzsResVer = 7,
-    kLzsPlcVer = 8,
-    kLzsErrInf = 9,
-    kLzsSegInf = 10,
-    kLzsBreakPointReached = 11,
-    kLzsBreakPointData = 12,
-    kLzsSysID = 13,
-    kLzsLockTime = 14,
-    kLzsDump = 15,
-    kLzsWatchIDList = 16,
-    kLzsExtCap = 17,
-    kLzsOEMVers = 18,
-    kLzsOnlineEditChangesApplied = 19,
-    kLzsSaveSystemCmdFinished = 20,
-    kLzsOEMData = 160,
-    kLzsRemovedWatchID = 165,
-    kLzsRawFileInf = 166,
-    kLzsForceID = 167,
-};
+inline constexpr tLzsRecDataCode kLzsNoChange = 0;
+inline constexpr tLzsRecDataCode kLzsStateChg = 1;
+inline constexpr tLzsRecDataCode kLzsError = 2;
+inline constexpr tLzsRecDataCode kLzsPflowData = 3;
+inline constexpr tLzsRecDataCode kLzsWatchID = 5;
+inline constexpr tLzsRecDataCode kLzsWatchData = 6;
+inline constexpr tLzsRecDataCode kLzsResVer = 7;
+inline constexpr tLzsRecDataCode kLzsPlcVer = 8;
+inline constexpr tLzsRecDataCode kLzsErrInf = 9;
+inline constexpr tLzsRecDataCode kLzsSegInf = 10;
+inline constexpr tLzsRecDataCode kLzsBreakPointReached = 11;
+inline constexpr tLzsRecDataCode kLzsBreakPointData = 12;
+inline constexpr tLzsRecDataCode kLzsSysID = 13;
+inline constexpr tLzsRecDataCode kLzsLockTime = 14;
+inline constexpr tLzsRecDataCode kLzsDump = 15;
+inline constexpr tLzsRecDataCode kLzsWatchIDList = 16;
+inline constexpr tLzsRecDataCode kLzsExtCap = 17;
+inline constexpr tLzsRecDataCode kLzsOEMVers = 18;
+inline constexpr tLzsRecDataCode kLzsOnlineEditChangesApplied = 19;
+inline constexpr tLzsRecDataCode kLzsSaveSystemCmdFinished = 20;
+inline constexpr tLzsRecDataCode kLzsOEMData = 160;
+inline constexpr tLzsRecDataCode kLzsRemovedWatchID = 165;
+inline constexpr tLzsRecDataCode kLzsRawFileInf = 166;
+inline constexpr tLzsRecDataCode kLzsForceID = 167;
 
 // Data-server event callback: writes at most wBuffSize_p bytes at pBuff_p and returns the count
 // written, 0 when there was nothing to write, 0xFFFF when its record does not fit.

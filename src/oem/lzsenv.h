@@ -55,6 +55,9 @@ void LzsEnvSpecialFree(void* pMem, tPlcSegType SegType);
 // covers the pool without gaps and the used counter matches it; frees refused because the
 // pointer was not a block in use (a second free, an address inside a block).
 uint8_t* LzsEnvMemGetPoolBase();
+// Payload size of the pool block in use that starts at pMem; 0 when pMem is not one (FRAM, a
+// foreign buffer, an address inside a block). Lets the kernel check a segment against its block.
+uint32_t LzsEnvMemGetBlockSize(const void* pMem);
 uint8_t LzsEnvMemCheckPool();
 uint32_t LzsEnvMemGetBadFrees();
 
