@@ -135,9 +135,9 @@ void undo_save(uint16_t cDone)
         for (uint32_t n = 0; n < saved.cSegTabEntrys && n < live.cSegTabEntrys; ++n) {
             if (saved.pSegTable[n].m_pPrimarySeg != nullptr) live.pSegTable[n].m_pPrimarySeg = saved.pSegTable[n].m_pPrimarySeg;
         }
-        LzsEnvMemFree(saved.pSegTable);
+        LzsPoolFreeArray(saved.pSegTable);
     }
-    LzsEnvMemFree(pSegmentTablesSAVE_l);
+    LzsPoolFreeArray(pSegmentTablesSAVE_l);
     LzsEnvMemFree(pTaskDefTabSAVE_l);
     pSegmentTablesSAVE_l = nullptr;
     pTaskDefTabSAVE_l = nullptr;
@@ -380,7 +380,7 @@ void LzsSegDeleteSpecSegTable(tLzsResourceSegmentTables* pSegTables_p, uint16_t 
         pSegTab_l = nullptr;
         cSegTabEntrys_l = 0;
     }
-    LzsEnvMemFree(rec.pSegTable);
+    LzsPoolFreeArray(rec.pSegTable);
     rec.pSegTable = nullptr;
     rec.cSegTabEntrys = 0;
 }
@@ -395,7 +395,7 @@ void LzsSegDeleteTableOfSegmentTables(tLzsResourceSegmentTables** ppSegmentTable
         if (i != i0) LzsSegDeleteSpecSegTable(pTables, i);
     }
     if (i0 != kLzsNoEntry) LzsSegDeleteSpecSegTable(pTables, i0);
-    LzsEnvMemFree(pTables);
+    LzsPoolFreeArray(pTables);
     *ppSegmentTables_p = nullptr;
 }
 

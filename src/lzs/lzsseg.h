@@ -14,7 +14,9 @@ extern uint16_t cSegTabEntrys_l;
 extern tPlcPgmNr nPgmNum_g;
 
 // One record per program index, m_cProgs of them (null without a task-definition table). Shared
-// with the scheduler, download and persistence, which fill and read the records.
+// with the scheduler, download and persistence, which fill and read the records. The array and
+// the tables are created by LzsTdtSetTaskDefSeg and LzsSegCreateSegTab and released only by the
+// deletion functions below (they are pool arrays, lzspool.h).
 extern tLzsResourceSegmentTables* pSegmentTables_l;
 
 // Program 0: its m_MaxSegNr, its program index, and the highest number attached to other tables.

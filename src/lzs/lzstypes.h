@@ -126,10 +126,9 @@ inline constexpr tPlcSegType kPlcSegReserved9 = 249;
 inline constexpr tPlcSegType kPlcSegUndef = 255;
 
 // ---------------------------------------------------------------------------------------------
-// Records that live in the memory pool. The pool hands out 4-aligned blocks, as on the 32-bit
-// board; packing these records to 4 keeps that enough on a 64-bit host, where pointers would
-// otherwise want 8. On the board the layout is the natural one.
-#pragma pack(push, 4)
+// Records that live in the memory pool (segment tables, per-program records). They are
+// allocated and released only through LzsPoolAllocArray / LzsPoolFreeArray (lzspool.h), which
+// align them for their pointers.
 
 // One slot of a program's segment table. Empty: both null. The secondary pointer is the POU code
 // of an instance data slot, the init segment of a code slot and so on (resolved at the end of a
@@ -263,8 +262,6 @@ struct tTaskInfo {
     uint32_t dwTotalCTCount;
     uint32_t dwTotalCT;
 };
-
-#pragma pack(pop)
 
 // Resource-wide global segments.
 struct tLzsResourceGlobData {
