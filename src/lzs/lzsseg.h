@@ -69,6 +69,8 @@ uint8_t LzsSegAttachGlobalSegments();
 
 // Deletion. Segments shared with program 0 are released once, with program 0's table.
 void LzsSegDeleteSpecSegTable(tLzsResourceSegmentTables* pSegTables_p, uint16_t wPgmIndex_p);
+// Deletes the tables left in an array (program 0's last) and releases the array. For the save
+// copy, its task-definition table (pTaskDefTabSAVE_l) must still exist: it gives the record count.
 void LzsSegDeleteTableOfSegmentTables(tLzsResourceSegmentTables** ppSegmentTables_p);
 void LzsSegDeleteSegTables();
 
