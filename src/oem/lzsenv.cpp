@@ -390,6 +390,8 @@ uint8_t* LzsEnvSpecialMalloc(uint32_t dwMemSize, tPlcSegType SegType)
 {
     switch (SegType) {
     case kPlcSegPI:
+        // The FRAM window: image byte 248 + i is byte i of the Modbus area. A segment size is
+        // 16-bit, so the image always lies inside the mapped 128 KiB.
         return ZORV_IO_ADDR;
     case kPlcSegNI:
     case kPlcSegErrorLog:
