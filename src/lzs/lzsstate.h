@@ -1,4 +1,29 @@
-// Runtime control: start modes and stop.
+// Runtime status word: the 16 status flags, the mode word derived from them and the program
+// mode, with the mode report sent to the programming system. Also the control operations
+// (start, stop), which arrive with the runtime control work.
 #pragma once
+#include "lzs/lzstypes.h"
 
+#include <cstdint>
+
+extern uint8_t bProgramModeSet;  // 255: programming commands allowed
+
+// Status flags.
+void LzsSysInitStatus();
+void LzsSysSetStatus(tLzsSysFlag SatusFlag_p, uint8_t SetClr_p);
+uint8_t LzsSysGetStatus(tLzsSysFlag SatusFlag_p);
+// The 16 flags as they are now, and the mode word last reported.
+tLzsSysFlag LzsSysGetFlags();
+tLzsStatus LzsSysGetMode();
+
+// Mode word and its report (record kLzsStateChg, 5 bytes).
+void LzsSysUpdateMode();
+void LzsSysSendMode();
+uint16_t LzsSysCallback(uint8_t bConnectionId_p, uint8_t* pBuff_p, uint16_t wBuffSize_p, uint8_t bMode_p);
+void LzsSetProgramMode(uint8_t fSet);
+// Handle on which the capability report is queued at log-in.
+uint8_t LzsSysGetCapEventHandle();
+
+// Runtime control.
 void LzsColdStart();
+void LzsStop();

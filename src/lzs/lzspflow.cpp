@@ -1,0 +1,11 @@
+// Power-flow recording: arrives with the power-flow work. Until then only its data-server
+// handle is taken, so that the handles after it keep their numbers.
+#include "lzs/lzspflow.h"
+
+#include "lzs/lzsdsv.h"
+
+namespace {
+uint8_t bLzsPlowEventHandle_l = kLzsNoEventHandle;
+}
+
+void LzsPflowInitPowerflow() { bLzsPlowEventHandle_l = LzsDsvGetEventHandle(); }
