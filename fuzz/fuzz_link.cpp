@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     while (s.more()) {
         switch (s.byte() % 6) {
         case 0: {  // bytes from the current connection, up to a little more than the ring
-            std::size_t n = (s.byte() << 3) | (s.byte() & 7);
+            const std::size_t eights = s.byte();
+            std::size_t n = (eights << 3) | (s.byte() & 7u);
             const uint8_t* p = s.take(n);
             ::sem_wait(&zorv_sem);
             if (zorv_net_com_fd < 0) zorv_net_com_fd = g_lines[static_cast<std::size_t>(line)].fds[0];

@@ -25,7 +25,7 @@ uint32_t (*pfnTick_l)() = LzsEnvGetTickCount;
 uint32_t dwRecBuffRoom_l = 0;
 
 // Drop a broken block (as much of it as is in the ring) and report it.
-uint8_t drop_block(int cBytes_p)
+uint8_t NetDropBlock(int cBytes_p)
 {
     zorv_rx_skip(cBytes_p);
     fBlockWaiting_l = false;
@@ -83,11 +83,11 @@ uint8_t NetGetRxStatus()
     const int cBlock = kNetBlockHeadSize + wChunkSize;
 
     // 3. A block longer than the ring can hold never arrives whole.
-    if (fHeadKnown && cBlock > ZORV_RX_CAPACITY) return drop_block(std::min(cStream, cBlock));
+    if (fHeadKnown && cBlock > ZORV_RX_CAPACITY) return NetDropBlock(std::min(cStream, cBlock));
 
     // 4. Not all there yet: wait for the rest while its connection lasts, but not for ever.
     if (!fHeadKnown || cStream < cBlock) {
-        if (fStreamEnds) return drop_block(cStream);
+        if (fStreamEnds) return NetDropBlock(cStream);
         const uint32_t dwNow = pfnTick_l();
         if (!fBlockWaiting_l || dwBlockPos_l != zorv_rx_position()) {
             fBlockWaiting_l = true;
@@ -95,16 +95,16 @@ uint8_t NetGetRxStatus()
             dwBlockSince_l = dwNow;
             return kNetNotComplete;
         }
-        if (dwNow - dwBlockSince_l > kNetBlockWaitMs) return drop_block(cStream);
+        if (dwNow - dwBlockSince_l > kNetBlockWaitMs) return NetDropBlock(cStream);
         return kNetNotComplete;
     }
     fBlockWaiting_l = false;
 
     // 5. A whole block. A first chunk carries the package type (counted in the chunk size,
     //    skipped); the data must fit into what is left of the armed buffer.
-    if (fFirstChunk && wChunkSize == 0) return drop_block(cBlock);
+    if (fFirstChunk && wChunkSize == 0) return NetDropBlock(cBlock);
     const uint32_t dwDataLen = fFirstChunk ? wChunkSize - 1u : wChunkSize;
-    if (dwDataLen > dwRecBuffRoom_l) return drop_block(cBlock);
+    if (dwDataLen > dwRecBuffRoom_l) return NetDropBlock(cBlock);
     zorv_rx_skip(fFirstChunk ? kNetBlockHeadSize + 1 : kNetBlockHeadSize);
     if (dwDataLen > 0) {
         zorv_read(pRecDataBuff_g, static_cast<int>(dwDataLen));

@@ -32,6 +32,7 @@ std::atomic<uint16_t> zorv_write_p{0};
 // only the latest one is kept. Free-running 32-bit counts never alias within a ring.
 uint32_t rx_appended = 0;
 int rx_last_fd = -1;  // descriptor of the latest append; -1 after an end of stream
+bool rx_dropping = false;  // the latest append did not fit: report an overrun once
 std::atomic<uint32_t> rx_end_mark{0};
 uint32_t rx_consumed = 0;
 
@@ -72,8 +73,9 @@ int write_to_zorv(const uint8_t* buf, int len)
         // A well-behaved peer has one block in flight; this one sent more than the ring holds.
         // The block cut here can never complete: mark the break so the block layer drops it.
         mark_end_locked();
-        std::fprintf(stderr, "zorv: reception ring full, %d bytes dropped\n", len - n);
+        if (!rx_dropping) std::fprintf(stderr, "zorv: reception ring full, bytes dropped\n");
     }
+    rx_dropping = n < len;
     return len;
 }
 
