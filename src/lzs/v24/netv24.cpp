@@ -24,11 +24,16 @@ uint32_t (*pfnTick_l)() = LzsEnvGetTickCount;
 // Room left in the buffer given to NetRecData.
 uint32_t dwRecBuffRoom_l = 0;
 
+// A package whose first chunks have been taken and acknowledged: the read position after them.
+bool fPackageOpen_l = false;
+uint32_t dwPackagePos_l = 0;
+
 // Drop a broken block (as much of it as is in the ring) and report it.
 uint8_t NetDropBlock(int cBytes_p)
 {
     zorv_rx_skip(cBytes_p);
     fBlockWaiting_l = false;
+    fPackageOpen_l = false;
     return kNetRecSizeError;
 }
 
@@ -44,6 +49,7 @@ uint8_t NetInitialize(uint8_t bInitMode_p, void*)
     if (bInitMode_p > 2) return kNetSuccess;
     nRepeat_g = 0;
     fBlockWaiting_l = false;
+    fPackageOpen_l = false;
     iComDev_g = SerOpenComm(1);
     return kNetSuccess;
 }
@@ -60,11 +66,19 @@ uint8_t NetRecData(uint8_t* pData_p, uint32_t dwDataSize_p, uint8_t, uint32_t)
     dwRecBuffSize_g = pData_p ? dwDataSize_p : 0;
     dwRecBuffRoom_l = dwRecBuffSize_g;
     fBlockWaiting_l = false;
+    fPackageOpen_l = false;
     return kNetSuccess;
 }
 
 uint8_t NetGetRxStatus()
 {
+    // 0. A package whose connection ended between two of its chunks can never be completed;
+    //    the next connection's blocks must not be appended to it.
+    if (fPackageOpen_l && zorv_rx_ended_since(dwPackagePos_l)) {
+        fPackageOpen_l = false;
+        return kNetRecSizeError;
+    }
+
     // 1. The bytes of the current stream; none: nothing to do and no acknowledge.
     bool fStreamEnds = false;
     const int cStream = zorv_rx_stream(fStreamEnds);
@@ -113,7 +127,12 @@ uint8_t NetGetRxStatus()
     }
 
     // 6. Acknowledge; the package is complete with its last chunk.
-    if (NetSendAck() != kNetSuccess) return kNetRecSizeError;
+    fPackageOpen_l = !fLastChunk;
+    dwPackagePos_l = zorv_rx_position();
+    if (NetSendAck() != kNetSuccess) {
+        fPackageOpen_l = false;
+        return kNetRecSizeError;
+    }
     return fLastChunk ? kNetSuccess : kNetNotComplete;
 }
 

@@ -126,6 +126,11 @@ int zorv_read(uint8_t* buf, int len)
 
 uint32_t zorv_rx_position() { return rx_consumed; }
 
+bool zorv_rx_ended_since(uint32_t position)
+{
+    return static_cast<int32_t>(rx_end_mark.load(std::memory_order_acquire) - position) >= 0;
+}
+
 void zorv_rx_reset()
 {
     sem_take();

@@ -35,6 +35,9 @@ int zorv_rx_peek(uint8_t* buf, int len);
 void zorv_rx_skip(int len);
 // Bytes consumed so far (modulo 2^32): names the read position.
 uint32_t zorv_rx_position();
+// Whether a stream has ended at or after read position `position` (its connection changed or
+// ended, or bytes were lost there): what was read before it cannot be continued.
+bool zorv_rx_ended_since(uint32_t position);
 // Forget everything unread and any mark (start-up state). For tests and tools that run the
 // link more than once in one process; no producer may be running. Takes zorv_sem.
 void zorv_rx_reset();

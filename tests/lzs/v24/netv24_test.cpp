@@ -132,6 +132,20 @@ TEST_F(BlockLayer, PeerVanishingMidBlockCostsOneErrorAndTheNextConnectionIsReadC
     EXPECT_EQ(line_.written(), kAck);
 }
 
+TEST_F(BlockLayer, PackageCutBetweenItsChunksByTheEndOfItsConnectionIsNotContinued)
+{
+    line_.feed(make_block(0xF0, counting(3)));
+    EXPECT_EQ(NetGetRxStatus(), 253);
+    EXPECT_EQ(NetGetRxStatus(), 253) << "waiting for the next chunk";
+    line_.reconnect();
+    line_.feed(make_block(0xFF, counting(2, 50)));
+    EXPECT_EQ(NetGetRxStatus(), 250);
+    EXPECT_EQ(unread(), 10) << "the new connection's block is left for the re-armed link";
+    NetRecData(buffer_.data(), 512, 1, 0);
+    EXPECT_EQ(NetGetRxStatus(), 0);
+    EXPECT_EQ(stored(2), counting(2, 50));
+}
+
 TEST_F(BlockLayer, BrokenBlocksAreDroppedWholeAndTheNextBlockIsRead)
 {
     struct Case {
