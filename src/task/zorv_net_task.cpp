@@ -8,6 +8,8 @@
 #include "platform/platform.hpp"
 #include "task/zorv_task.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <semaphore.h>
 #include <sys/socket.h>
@@ -88,6 +90,10 @@ void zorv_recv_serve(int listen_fd, int idle_ms)
         Socket conn(fd);
         const int tx_buf = ZORV_NET_TX_BUF;
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &tx_buf, sizeof tx_buf);
+        // The acknowledge and the receipt that follows it are two small writes; without this
+        // the receipt would wait for the peer's delayed ACK of the acknowledge.
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         serve_connection(fd, idle_ms);
         // The descriptor stops being the link's connection before it is closed, so no reply
         // can go to a closed (or reused) descriptor; a block left unfinished is cut off.
