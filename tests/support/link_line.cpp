@@ -1,0 +1,106 @@
+// Test stand-in for the programming-system connection.
+#include "support/link_line.hpp"
+
+#include "lzs/v24/netv24.h"
+#include "oem/v24/ser.h"
+#include "task/zorv_task.h"
+
+#include <semaphore.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <mutex>
+
+namespace zorv::test {
+
+void init_zorv_sem()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { ::sem_init(&zorv_sem, 0, 1); });
+}
+
+std::vector<uint8_t> make_block(uint8_t flags, std::span<const uint8_t> data, uint8_t type)
+{
+    const bool first = (flags & 0xF0) != 0;
+    const std::size_t chunk = data.size() + (first ? 1 : 0);
+    std::vector<uint8_t> b = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8), 0, 0,
+                              static_cast<uint8_t>(chunk), static_cast<uint8_t>(chunk >> 8), flags};
+    if (first) b.push_back(type);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+LinkLine::LinkLine()
+{
+    init_zorv_sem();
+    zorv_rx_reset();
+    NetSetTickSource(nullptr);
+    NetInitialize(0, nullptr);
+    NetRecData(nullptr, 0, 1, 0);
+    reconnect();
+}
+
+void LinkLine::reconnect()
+{
+    hang_up();
+    if (peer_fd_ >= 0) ::close(peer_fd_);
+    peer_fd_ = -1;
+    std::array<int, 2> fds{};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()) == 0) {
+        controller_fd_ = fds[0];
+        peer_fd_ = fds[1];
+    }
+    ::sem_wait(&zorv_sem);
+    zorv_net_com_fd = controller_fd_;
+    ::sem_post(&zorv_sem);
+}
+
+LinkLine::~LinkLine()
+{
+    hang_up();
+    if (peer_fd_ >= 0) ::close(peer_fd_);
+    zorv_rx_reset();
+    NetSetTickSource(nullptr);
+}
+
+void LinkLine::feed(std::span<const uint8_t> bytes)
+{
+    ::sem_wait(&zorv_sem);
+    zorv_net_com_fd = controller_fd_;
+    write_to_zorv(bytes.data(), static_cast<int>(bytes.size()));
+    ::sem_post(&zorv_sem);
+}
+
+void LinkLine::hang_up()
+{
+    if (controller_fd_ < 0) return;
+    ::sem_wait(&zorv_sem);
+    if (zorv_net_com_fd == controller_fd_) zorv_net_com_fd = -1;
+    zorv_rx_end_stream(controller_fd_);
+    ::sem_post(&zorv_sem);
+    ::close(controller_fd_);
+    controller_fd_ = -1;
+}
+
+std::vector<uint8_t> LinkLine::written()
+{
+    std::vector<uint8_t> out;
+    std::array<uint8_t, 4096> buf{};
+    for (;;) {
+        const ssize_t n = ::recv(peer_fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.insert(out.end(), buf.begin(), buf.begin() + n);
+    }
+    return out;
+}
+
+bool LinkLine::peer_sees_end()
+{
+    std::array<uint8_t, 1> b{};
+    return ::recv(peer_fd_, b.data(), b.size(), MSG_DONTWAIT | MSG_PEEK) == 0;
+}
+
+}  // namespace zorv::test
