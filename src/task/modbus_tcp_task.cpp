@@ -14,6 +14,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -56,6 +57,16 @@ ModbusTcpAck make_modbus_ack(std::span<const uint8_t> rx, std::span<uint8_t> tx)
     return ack;
 }
 
+ModbusTcpAck ModbusTcpConn::received(std::size_t n)
+{
+    fill += std::min(n, rx.size() - fill);
+    const ModbusTcpAck ack = make_modbus_ack(std::span<const uint8_t>(rx.data(), fill), tx);
+    fill -= ack.consumed;
+    if (fill > 0 && ack.consumed > 0) std::memmove(rx.data(), rx.data() + ack.consumed, fill);
+    if (ack.bad_length) fill = 0;
+    return ack;
+}
+
 namespace {
 
 bool send_all(int fd, const uint8_t* p, std::size_t len)
@@ -84,22 +95,18 @@ void modbus_tcp_serve(int fd, int idle_ms)
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    std::array<uint8_t, MODBUS_TCP_BUF> rx{};
-    std::array<uint8_t, MODBUS_TCP_BUF> tx{};
-    std::size_t fill = 0;  // bytes of an incomplete request kept from earlier reads
+    ModbusTcpConn conn;
     for (;;) {
-        const ssize_t n = ::recv(fd, rx.data() + fill, rx.size() - fill, 0);
+        const std::span<uint8_t> space = conn.space();
+        const ssize_t n = ::recv(fd, space.data(), space.size(), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // end of stream, error or idle limit
-        fill += static_cast<std::size_t>(n);
-        const ModbusTcpAck ack = make_modbus_ack(std::span<const uint8_t>(rx.data(), fill), tx);
-        if (ack.response > 0 && !send_all(fd, tx.data(), ack.response)) {
+        const ModbusTcpAck ack = conn.received(static_cast<std::size_t>(n));
+        if (ack.response > 0 && !send_all(fd, conn.tx.data(), ack.response)) {
             std::printf("send data failed\n");
             break;
         }
         if (ack.bad_length) break;
-        fill -= ack.consumed;
-        if (fill > 0 && ack.consumed > 0) std::memmove(rx.data(), rx.data() + ack.consumed, fill);
     }
     ::close(fd);
 }

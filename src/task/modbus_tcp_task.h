@@ -1,5 +1,6 @@
 // Modbus TCP server on port NET_PORT[0] + 2: an accepting thread and one thread per connection.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,6 +23,21 @@ struct ModbusTcpAck {
 // order. A request whose bytes have not all arrived is left unconsumed, to be completed by the
 // next read: TCP is a byte stream and may split a request anywhere.
 ModbusTcpAck make_modbus_ack(std::span<const uint8_t> rx_buf, std::span<uint8_t> tx_buf);
+
+// Receive side of one connection: the buffers and the bytes of an incomplete request carried
+// over from earlier reads.
+struct ModbusTcpConn {
+    std::array<uint8_t, MODBUS_TCP_BUF> rx{};
+    std::array<uint8_t, MODBUS_TCP_BUF> tx{};
+    std::size_t fill = 0;
+
+    // Where the next read goes; never empty, since a request that could fill the buffer
+    // without completing is refused (bad_length).
+    std::span<uint8_t> space() { return std::span<uint8_t>(rx).subspan(fill); }
+    // `n` bytes were read into space(): answers every complete request (responses in tx) and
+    // keeps the start of an incomplete one for the next read.
+    ModbusTcpAck received(std::size_t n);
+};
 
 // Serves the connection `fd` until the peer closes, an error, or `idle_ms` without data; then
 // closes the descriptor.

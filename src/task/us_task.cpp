@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -160,35 +161,68 @@ bool rtu_slave_rx(uint8_t station, std::span<const uint8_t> frame, int fd, int p
     return true;
 }
 
+namespace {
+
+// Frame assembly after `r` more bytes arrived behind the us_cnt bytes already in the frame
+// buffer of port n (a read of 0 or an error: r <= 0).
+void rtu_assemble(int n, int fd, const UsartConfig& c, long r)
+{
+    const std::size_t i = slot(n);
+    if (r <= 0) {
+        frame_reset(n);
+        return;
+    }
+    const int cnt = us_cnt[i] + static_cast<int>(r);
+    us_cnt[i] = cnt;
+    if (cnt < US_MIN_FRAME) return;
+    const std::span<const uint8_t> got(g_frame[i].data(), static_cast<std::size_t>(cnt));
+    if (CRC16(got) == 0) {
+        if (c.state == 1) {
+            if (rtu_master_rx(got, iom_entry(us_config[i]))) reply_arrived(n);
+        } else {
+            std::printf("us slave\n");
+            rtu_slave_rx(c.station, got, fd, n);
+        }
+        frame_reset(n);
+    } else if (--us_try_cnt[i] <= 0) {
+        // A frame is recognised by its CRC, not by a silent interval: garbage goes after three
+        // reads that did not complete a frame.
+        frame_reset(n);
+    }
+}
+
+// Room behind the bytes collected so far (the transmission thread may reset the count).
+std::span<uint8_t> frame_space(int n)
+{
+    auto& frame = g_frame[slot(n)];
+    int cnt = us_cnt[slot(n)];
+    if (cnt < 0 || cnt > static_cast<int>(frame.size())) {
+        cnt = 0;
+        us_cnt[slot(n)] = 0;
+    }
+    return std::span<uint8_t>(frame).subspan(static_cast<std::size_t>(cnt));
+}
+
+}  // namespace
+
+void us_rx_bytes(int n, int fd, std::span<const uint8_t> bytes)
+{
+    if (!valid_port(n)) return;
+    const UsartConfig c = us_port_config(n);
+    if (c.protocol != 1) return;
+    const std::span<uint8_t> space = frame_space(n);
+    const std::size_t len = std::min(bytes.size(), space.size());
+    std::copy_n(bytes.begin(), len, space.begin());
+    rtu_assemble(n, fd, c, static_cast<long>(len));
+}
+
 void us_rx_once(int n, int fd)
 {
     if (!valid_port(n)) return;
-    const std::size_t i = slot(n);
     const UsartConfig c = us_port_config(n);
     if (c.protocol == 1) {
-        auto& frame = g_frame[i];
-        int cnt = us_cnt[i];
-        if (cnt < 0 || cnt > static_cast<int>(frame.size())) cnt = 0;
-        const ssize_t r = ::read(fd, frame.data() + cnt, frame.size() - static_cast<std::size_t>(cnt));
-        if (r <= 0) {
-            frame_reset(n);
-            return;
-        }
-        cnt += static_cast<int>(r);
-        us_cnt[i] = cnt;
-        if (cnt < US_MIN_FRAME) return;
-        const std::span<const uint8_t> got(frame.data(), static_cast<std::size_t>(cnt));
-        if (CRC16(got) == 0) {
-            if (c.state == 1) {
-                if (rtu_master_rx(got, iom_entry(us_config[i]))) reply_arrived(n);
-            } else {
-                std::printf("us slave\n");
-                rtu_slave_rx(c.station, got, fd, n);
-            }
-            frame_reset(n);
-        } else if (--us_try_cnt[i] <= 0) {
-            frame_reset(n);
-        }
+        const std::span<uint8_t> space = frame_space(n);
+        rtu_assemble(n, fd, c, static_cast<long>(::read(fd, space.data(), space.size())));
         return;
     }
     if (c.protocol == 0) {

@@ -44,6 +44,8 @@ bool rtu_slave_rx(uint8_t station, std::span<const uint8_t> frame, int fd, int p
 // One pass of each thread's loop, on the open descriptor: the reception pass once bytes are
 // readable, the transmission pass every 50 ms.
 void us_rx_once(int n, int fd);
+// The reception pass for `bytes` as one read on Modbus RTU port n (for tests and fuzzing).
+void us_rx_bytes(int n, int fd, std::span<const uint8_t> bytes);
 void us_tx_once(int n, int fd);
 
 void* us_rx_task(void* arg);
