@@ -27,7 +27,7 @@ ModbusTcpAck make_modbus_ack(std::span<const uint8_t> rx, std::span<uint8_t> tx)
     ModbusTcpAck ack;
     std::size_t in = 0;
     std::size_t out = 0;
-    std::array<uint8_t, MODBUS_ACK_MAX> spare{};
+    std::array<uint8_t, MODBUS_ACK_MAX> spare;  // only read after the engine wrote it
     while (rx.size() - in >= MBAP_LEN) {
         const std::size_t length = be_get16(&rx[in + 4]);  // unit byte and PDU
         if (MBAP_LEN + length > MODBUS_TCP_BUF) {

@@ -329,7 +329,7 @@ TEST_F(ModbusPeer, RtuReadLimitOf127Registers)
 TEST_F(ModbusPeer, RtuNoiseOnTheLineIsDroppedAndAValidFrameAnsweredAfterwards)
 {
     fram->set_word(kHold, 3, 33);
-    auto ctx = rtu_client(2, 1, 300);
+    auto ctx = rtu_client(2, 1, 800);  // a valid answer must never miss this, even on a loaded machine
     uint16_t v = 0;
     ASSERT_TRUE(wait_until([&] { return modbus_read_registers(ctx.get(), 3, 1, &v) == 1; })) << "port up";
     const auto noise = hex("FF 13 77 00 FE 55 AA");

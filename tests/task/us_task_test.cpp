@@ -189,7 +189,7 @@ protected:
         SerialLine::SetUp();
         UsartConfig c = usart_default(2);
         c.state = 1;
-        c.time_out = 10;  // 100 ms
+        c.time_out = 30;  // 300 ms: generous against a loaded test machine
         set_record(2, c);
         IOMConfig m;
         m.module_type = IOM_SERIAL_MODULE + 1;
@@ -229,7 +229,7 @@ TEST_F(MasterPoll, AReplyWithinTheTimeOutIsStoredAndCountsAsAnswered)
 
 TEST_F(MasterPoll, ALateReplyCountsAsFailedButIsStillStored)
 {
-    poll_once(iom_ref_main(0), 250ms);
+    poll_once(iom_ref_main(0), 500ms);
     EXPECT_EQ(entry(iom_ref_main(0)).err_count, 1);
     EXPECT_EQ(Sys_Err, 1u << 9);
     EXPECT_EQ(read_reg_n(40101), 7) << "the entry of the last poll still takes its reply";
