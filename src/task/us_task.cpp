@@ -163,16 +163,16 @@ bool rtu_slave_rx(uint8_t station, std::span<const uint8_t> frame, int fd, int p
 
 namespace {
 
-// Frame assembly after `r` more bytes arrived behind the us_cnt bytes already in the frame
+// Frame assembly after `r` more bytes arrived behind the `have` bytes already in the frame
 // buffer of port n (a read of 0 or an error: r <= 0).
-void rtu_assemble(int n, int fd, const UsartConfig& c, long r)
+void rtu_assemble(int n, int fd, const UsartConfig& c, int have, long r)
 {
     const std::size_t i = slot(n);
     if (r <= 0) {
         frame_reset(n);
         return;
     }
-    const int cnt = us_cnt[i] + static_cast<int>(r);
+    const int cnt = have + static_cast<int>(r);
     us_cnt[i] = cnt;
     if (cnt < US_MIN_FRAME) return;
     const std::span<const uint8_t> got(g_frame[i].data(), static_cast<std::size_t>(cnt));
@@ -191,17 +191,15 @@ void rtu_assemble(int n, int fd, const UsartConfig& c, long r)
     }
 }
 
-// Room behind the bytes collected so far (the transmission thread may reset the count).
-std::span<uint8_t> frame_space(int n)
+// Bytes collected so far; the next read goes behind them. (The transmission thread may reset
+// the count meanwhile; the reception pass keeps to the value it read here.)
+int frame_have(int n)
 {
-    auto& frame = g_frame[slot(n)];
-    int cnt = us_cnt[slot(n)];
-    if (cnt < 0 || cnt > static_cast<int>(frame.size())) {
-        cnt = 0;
-        us_cnt[slot(n)] = 0;
-    }
-    return std::span<uint8_t>(frame).subspan(static_cast<std::size_t>(cnt));
+    const int cnt = us_cnt[slot(n)];
+    return cnt >= 0 && cnt <= static_cast<int>(US_BUF_SIZE) ? cnt : 0;
 }
+
+std::span<uint8_t> frame_space(int n, int have) { return std::span<uint8_t>(g_frame[slot(n)]).subspan(static_cast<std::size_t>(have)); }
 
 }  // namespace
 
@@ -210,10 +208,11 @@ void us_rx_bytes(int n, int fd, std::span<const uint8_t> bytes)
     if (!valid_port(n)) return;
     const UsartConfig c = us_port_config(n);
     if (c.protocol != 1) return;
-    const std::span<uint8_t> space = frame_space(n);
+    const int have = frame_have(n);
+    const std::span<uint8_t> space = frame_space(n, have);
     const std::size_t len = std::min(bytes.size(), space.size());
     std::copy_n(bytes.begin(), len, space.begin());
-    rtu_assemble(n, fd, c, static_cast<long>(len));
+    rtu_assemble(n, fd, c, have, static_cast<long>(len));
 }
 
 void us_rx_once(int n, int fd)
@@ -221,8 +220,9 @@ void us_rx_once(int n, int fd)
     if (!valid_port(n)) return;
     const UsartConfig c = us_port_config(n);
     if (c.protocol == 1) {
-        const std::span<uint8_t> space = frame_space(n);
-        rtu_assemble(n, fd, c, static_cast<long>(::read(fd, space.data(), space.size())));
+        const int have = frame_have(n);
+        const std::span<uint8_t> space = frame_space(n, have);
+        rtu_assemble(n, fd, c, have, static_cast<long>(::read(fd, space.data(), space.size())));
         return;
     }
     if (c.protocol == 0) {
