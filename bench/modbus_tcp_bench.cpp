@@ -1,4 +1,4 @@
-// Modbus TCP load: our own generator (raw sockets, one epoll thread, N connections) against the
+// Modbus TCP load: our own generator (raw sockets, epoll, one thread per processor, N connections) against the
 // running controller's server (zorvd --sim, one thread per connection) and against a reference
 // server written with libmodbus in its usual select loop, serving the same table sizes. Each
 // point reads 1 or 100 holding registers over 1, 8 or 64 connections, request/response (one
@@ -222,6 +222,8 @@ struct Result {
     double rps = 0;
     double p50_us = 0;
     double p99_us = 0;
+    double mean_us = 0;
+    double max_us = 0;
     double server_cpu = 0;     // cores used by the server process while measuring
     double generator_cpu = 0;  // cores used by this load generator
     bool ok = false;
@@ -287,73 +289,108 @@ bool send_burst(Conn& c, int depth, uint16_t regs)
     return ::send(c.fd, buf.data(), len, MSG_NOSIGNAL) == static_cast<ssize_t>(len);
 }
 
-Result run_point(int port, pid_t server, int connections, uint16_t regs, bool pipelined)
+// One generator thread: drives its connections until `end`, keeping the latencies of the
+// responses that arrive in [measure_from, end). False if a connection failed or went silent.
+struct Window {
+    Clock::time_point measure_from;
+    Clock::time_point end;
+};
+bool drive(std::vector<Conn>& conns, int depth, uint16_t regs, const Window& w, std::vector<uint32_t>& latencies)
 {
-    Result res;
-    const int depth = pipelined ? kDepth : 1;
     const std::size_t response_len = 6 + 3 + 2u * regs;
-    std::vector<Conn> conns(static_cast<std::size_t>(connections));
     const int ep = ::epoll_create1(EPOLL_CLOEXEC);
     for (std::size_t i = 0; i < conns.size(); ++i) {
-        conns[i].fd = connect_to(port);
-        if (conns[i].fd < 0) return res;
         struct epoll_event ev {};
         ev.events = EPOLLIN;
         ev.data.u64 = i;
         ::epoll_ctl(ep, EPOLL_CTL_ADD, conns[i].fd, &ev);
     }
-    std::vector<uint32_t> latencies;
-    latencies.reserve(1 << 20);
-    uint64_t done = 0;
-    const auto start = Clock::now();
-    const auto measure_from = start + std::chrono::milliseconds(200);
-    const auto end = measure_from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds_from_env()));
-    for (auto& c : conns)
-        if (!send_burst(c, depth, regs)) return res;
-
+    bool ok = true;
+    for (auto& c : conns) ok = ok && send_burst(c, depth, regs);
     std::array<struct epoll_event, 64> events{};
     uint8_t buf[8192];
-    bool running = true;
-    bool measuring = false;
-    double server_cpu0 = 0, self_cpu0 = 0;
+    bool running = ok;
     while (running) {
         const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), 1000);
-        if (n <= 0) break;  // a lost response: the point fails
+        if (n <= 0) {  // a lost response
+            ok = false;
+            break;
+        }
         const auto now = Clock::now();
-        if (!measuring && now >= measure_from) {
-            measuring = true;
-            server_cpu0 = process_cpu(server);
-            self_cpu0 = self_cpu();
-        }
-        if (now >= end) {
-            running = false;
-            res.server_cpu = (process_cpu(server) - server_cpu0) / seconds_from_env();
-            res.generator_cpu = (self_cpu() - self_cpu0) / seconds_from_env();
-        }
-        for (int e = 0; e < n; ++e) {
+        if (now >= w.end) running = false;
+        for (int e = 0; e < n && ok; ++e) {
             Conn& c = conns[events[static_cast<std::size_t>(e)].data.u64];
             const ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
-            if (got <= 0) return res;
+            if (got <= 0) {
+                ok = false;
+                break;
+            }
             c.in.insert(c.in.end(), buf, buf + got);
             while (c.in.size() >= response_len) {
                 c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(response_len));
-                if (now >= measure_from && now < end) {
+                if (now >= w.measure_from && now < w.end)
                     latencies.push_back(static_cast<uint32_t>(
                         std::chrono::duration_cast<std::chrono::nanoseconds>(now - c.sent[static_cast<std::size_t>(c.answered)]).count()));
-                    ++done;
-                }
                 ++c.answered;
-                if (--c.outstanding == 0 && running && !send_burst(c, depth, regs)) return res;
+                if (--c.outstanding == 0 && running && !send_burst(c, depth, regs)) ok = false;
             }
         }
+        if (!ok) break;
     }
-    for (auto& c : conns) ::close(c.fd);
     ::close(ep);
-    if (latencies.empty()) return res;
-    std::sort(latencies.begin(), latencies.end());
-    res.rps = static_cast<double>(done) / seconds_from_env();
-    res.p50_us = latencies[latencies.size() / 2] / 1000.0;
-    res.p99_us = latencies[latencies.size() * 99 / 100] / 1000.0;
+    return ok;
+}
+
+// The generator runs as many threads as there are processors (at most one per connection),
+// each with its share of the connections, so that it is not itself the bottleneck.
+Result run_point(int port, pid_t server, int connections, uint16_t regs, bool pipelined)
+{
+    Result res;
+    const int depth = pipelined ? kDepth : 1;
+    const int threads = std::max(1, std::min<int>(connections, static_cast<int>(std::thread::hardware_concurrency())));
+    std::vector<std::vector<Conn>> shares(static_cast<std::size_t>(threads));
+    for (int i = 0; i < connections; ++i) {
+        Conn c;
+        c.fd = connect_to(port);
+        if (c.fd < 0) return res;
+        shares[static_cast<std::size_t>(i % threads)].push_back(std::move(c));
+    }
+    const auto start = Clock::now();
+    const Window w{start + std::chrono::milliseconds(200),
+                   start + std::chrono::milliseconds(200) +
+                       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds_from_env()))};
+    std::vector<std::vector<uint32_t>> latencies(shares.size());
+    std::vector<char> ok(shares.size(), 0);
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < shares.size(); ++t)
+        workers.emplace_back([&, t] {
+            latencies[t].reserve(1 << 20);
+            ok[t] = drive(shares[t], depth, regs, w, latencies[t]);
+        });
+    std::this_thread::sleep_until(w.measure_from);
+    const double server_cpu0 = process_cpu(server);
+    const double self_cpu0 = self_cpu();
+    std::this_thread::sleep_until(w.end);
+    res.server_cpu = (process_cpu(server) - server_cpu0) / seconds_from_env();
+    res.generator_cpu = (self_cpu() - self_cpu0) / seconds_from_env();
+    for (auto& th : workers) th.join();
+    for (auto& share : shares)
+        for (auto& c : share) ::close(c.fd);
+
+    std::vector<uint32_t> all;
+    for (std::size_t t = 0; t < shares.size(); ++t) {
+        if (!ok[t]) return res;
+        all.insert(all.end(), latencies[t].begin(), latencies[t].end());
+    }
+    if (all.empty()) return res;
+    std::sort(all.begin(), all.end());
+    res.rps = static_cast<double>(all.size()) / seconds_from_env();
+    res.p50_us = all[all.size() / 2] / 1000.0;
+    res.p99_us = all[all.size() * 99 / 100] / 1000.0;
+    double sum = 0;
+    for (uint32_t l : all) sum += l;
+    res.mean_us = sum / static_cast<double>(all.size()) / 1000.0;
+    res.max_us = all.back() / 1000.0;
     res.ok = true;
     return res;
 }
@@ -396,6 +433,8 @@ void register_points()
                         state.counters["req/s"] = r.rps;
                         state.counters["p50_us"] = r.p50_us;
                         state.counters["p99_us"] = r.p99_us;
+                        state.counters["mean_us"] = r.mean_us;
+                        state.counters["max_us"] = r.max_us;
                         state.counters["srv_cores"] = r.server_cpu;
                         state.counters["gen_cores"] = r.generator_cpu;
                         g_results[{conns, regs, pipelined, ours}] = r;
