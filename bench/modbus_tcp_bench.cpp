@@ -1,6 +1,7 @@
-// Modbus TCP load: our own generator (raw sockets, epoll, one thread per processor, N connections) against the
-// running controller's server (zorvd --sim, one thread per connection) and against a reference
-// server written with libmodbus in its usual select loop, serving the same table sizes. Each
+// Modbus TCP load: our own generator (raw sockets, epoll, one thread per processor, N
+// connections) against the running controller's server (zorvd --sim, one thread per connection)
+// and against a reference server written with libmodbus in its usual select loop, serving the
+// same table sizes. Each
 // point reads 1 or 100 holding registers over 1, 8 or 64 connections, request/response (one
 // request outstanding per connection) or pipelined (a burst of kDepth requests per write).
 // Prints requests per second and p50/p99 latency per point, then a table with ours/reference.
