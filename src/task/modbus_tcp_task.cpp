@@ -1,4 +1,154 @@
-// Modbus TCP server: the thread bodies arrive with their subsystem; until then they end at once.
+// Modbus TCP server (see modbus_tcp_task.h).
 #include "task/modbus_tcp_task.h"
 
-void* modbus_tcp_task(void*) { return nullptr; }
+#include "common/le.h"
+#include "common/modbus.h"
+#include "drivers/net.h"
+#include "init/sys_init.h"
+#include "platform/platform.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+ModbusTcpAck make_modbus_ack(std::span<const uint8_t> rx, std::span<uint8_t> tx)
+{
+    ModbusTcpAck ack;
+    std::size_t in = 0;
+    std::size_t out = 0;
+    std::array<uint8_t, MODBUS_ACK_MAX> spare;  // only read after the engine wrote it
+    while (rx.size() - in >= MBAP_LEN) {
+        const std::size_t length = be_get16(&rx[in + 4]);  // unit byte and PDU
+        if (MBAP_LEN + length > MODBUS_TCP_BUF) {
+            ack.bad_length = true;
+            break;
+        }
+        if (rx.size() - in < MBAP_LEN + length) break;  // the rest arrives with the next read
+        if (!ack.dropped) {
+            const std::span<const uint8_t> request = rx.subspan(in + MBAP_LEN, length);
+            // The engine writes straight behind the header when a whole response fits there.
+            const bool direct = tx.size() - out >= MBAP_LEN + MODBUS_ACK_MAX;
+            const std::span<uint8_t> room = direct ? tx.subspan(out + MBAP_LEN, MODBUS_ACK_MAX) : std::span<uint8_t>(spare);
+            const std::size_t r = modbus_data(request, room);
+            if (r > 0 && out + MBAP_LEN + r <= tx.size()) {
+                if (!direct) std::memcpy(&tx[out + MBAP_LEN], spare.data(), r);
+                std::memcpy(&tx[out], &rx[in], 4);  // transaction and protocol identifiers
+                be_put16(&tx[out + 4], static_cast<uint16_t>(r));
+                out += MBAP_LEN + r;
+            } else if (r > 0) {
+                ack.dropped = true;  // a response that does not fit ends the processing of this read
+            }
+        }
+        in += MBAP_LEN + length;
+    }
+    ack.response = static_cast<uint16_t>(out);
+    ack.consumed = static_cast<uint16_t>(in);
+    return ack;
+}
+
+ModbusTcpAck ModbusTcpConn::received(std::size_t n)
+{
+    fill += std::min(n, rx.size() - fill);
+    const ModbusTcpAck ack = make_modbus_ack(std::span<const uint8_t>(rx.data(), fill), tx);
+    fill -= ack.consumed;
+    if (fill > 0 && ack.consumed > 0) std::memmove(rx.data(), rx.data() + ack.consumed, fill);
+    if (ack.bad_length) fill = 0;
+    return ack;
+}
+
+namespace {
+
+bool send_all(int fd, const uint8_t* p, std::size_t len)
+{
+    while (len > 0) {
+        const ssize_t w = ::send(fd, p, len, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        len -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+void modbus_tcp_serve(int fd, int idle_ms)
+{
+    // The idle limit is the receive time-out: a read that sees no data for idle_ms fails with
+    // EAGAIN and ends the connection, without a separate poll per request.
+    struct timeval tv {};
+    tv.tv_sec = idle_ms / 1000;
+    tv.tv_usec = (idle_ms % 1000) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // Each read is answered by one send; do not hold it back waiting for the client's ACK.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    ModbusTcpConn conn;
+    for (;;) {
+        const std::span<uint8_t> space = conn.space();
+        const ssize_t n = ::recv(fd, space.data(), space.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // end of stream, error or idle limit
+        const ModbusTcpAck ack = conn.received(static_cast<std::size_t>(n));
+        if (ack.response > 0 && !send_all(fd, conn.tx.data(), ack.response)) {
+            std::printf("send data failed\n");
+            break;
+        }
+        if (ack.bad_length) break;
+    }
+    ::close(fd);
+}
+
+void* modbus_tcp_thread(void* arg)
+{
+    modbus_tcp_serve(static_cast<int>(reinterpret_cast<intptr_t>(arg)), MODBUS_TCP_IDLE_MS);
+    return nullptr;
+}
+
+void* modbus_tcp_task(void* arg_p)
+{
+    const auto index = reinterpret_cast<intptr_t>(arg_p);
+    if (index != 0 && index != 1) return nullptr;
+    const int port = NET_PORT[0] + MODBUS_TCP_PORT_OFFSET;
+    std::printf("modbus tcp port:%d\n", port);
+    const int s = create_socket(zorv::platform::bind_address(), port);
+    if (s < 0) return nullptr;
+    if (::listen(s, MODBUS_TCP_BACKLOG) != 0) {
+        ::close(s);
+        return nullptr;
+    }
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+    struct sched_param param {};
+    pthread_attr_setschedparam(&attr, &param);
+    for (;;) {
+        const int fd = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            // Out of descriptors or memory would fail again at once: give the system a moment.
+            if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        pthread_t id;
+        const int err = pthread_create(&id, &attr, modbus_tcp_thread, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+        if (err != 0) {
+            std::printf("can not create modbus tcp task thread: %s\n", std::strerror(err));
+            ::close(fd);
+        }
+    }
+}
