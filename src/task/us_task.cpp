@@ -292,7 +292,10 @@ void us_tx_once(int n, int fd)
     if (c.protocol == 1 && us_timeout[i] > 0 && --us_timeout[i] == 0) {
         // The serial link went quiet: detach it, unless another connection took over since.
         take(&zorv_sem);
-        if (zorv_net_com_fd == fd) zorv_net_com_fd = -1;
+        if (zorv_net_com_fd == fd) {
+            zorv_net_com_fd = -1;
+            zorv_rx_end_stream(fd);  // a block it left unfinished is not completed by the next peer
+        }
         ::sem_post(&zorv_sem);
         frame_reset(n);
     }
