@@ -1,0 +1,58 @@
+// The assembler: source text describing one resource (FORMAT.md) in, the resource as the
+// programming system downloads it out (task-definition segment and every program's segments).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorv::zasm {
+
+struct Segment {
+    uint16_t number = 0;
+    std::vector<uint8_t> bytes;  // header included
+};
+
+struct Program {
+    uint16_t number = 0;
+    std::vector<Segment> segments;  // in download order
+};
+
+// Everything a download sends: the task-definition segment, then per program its segments.
+struct Resource {
+    std::vector<uint8_t> task_def;
+    std::vector<Program> programs;
+};
+
+struct Diagnostic {
+    std::string file;
+    int line = 0;
+    int column = 0;
+    std::string message;
+    // "file:line:column: error: message"
+    std::string text() const;
+};
+
+struct Assembly {
+    std::optional<Resource> resource;  // set when there were no errors
+    std::vector<Diagnostic> errors;
+    // One line per program, POU and instance with its segment numbers, for --map.
+    std::string map;
+};
+
+// Assemble `source`; `file` names it in the messages. Never throws on bad source.
+Assembly assemble(std::string_view source, const std::string& file);
+
+// Segment numbers of program 0, fixed so that they can be named in documentation and tests.
+inline constexpr uint16_t kPgm0LinkerSeg = 1;
+inline constexpr uint16_t kPgm0ProcImageSeg = 2;
+inline constexpr uint16_t kPgm0CodeSeg = 3;
+inline constexpr uint16_t kPgm0InitSeg = 4;
+inline constexpr uint16_t kPgm0DataSeg = 5;
+inline constexpr uint16_t kPgm0VarTableSeg = 8;
+inline constexpr uint16_t kPgm0MaxSeg = 8;
+// The process-image segment: Modbus area from image byte 248 (segment offset 256).
+inline constexpr uint16_t kImageModbusByte = 248;
+
+}  // namespace zorv::zasm
