@@ -138,6 +138,7 @@ private:
     PouType globals_type_;
     uint32_t image_end_ = kImageModbusByte;  // image bytes in use (at least up to the Modbus area)
     std::map<std::string, PouType> types_;   // user tasks and blocks, firmware blocks
+    std::vector<Diagnostic> deferred_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -266,6 +267,14 @@ void Assembler::declare_types()
         for (const auto& v : p.vars) {
             try {
                 if (!names.insert(v.name).second) fail(v.pos, "'" + v.name + "' is declared twice in " + p.display_name);
+                if (v.init) {
+                    // Bad initial values are reported together with the mistakes in the code.
+                    try {
+                        encode_value(*v.init, v.type);
+                    } catch (const SourceError& e) {
+                        deferred_.push_back({file_, e.pos.line, e.pos.column, e.message});
+                    }
+                }
                 if (v.type.base != Base::Instance) continue;
                 if (v.by_ref) fail(v.pos, "an inout parameter must have an elementary type");
                 const PouType* child = nullptr;
@@ -805,6 +814,7 @@ std::optional<Resource> Assembler::run(std::string& map)
     }
     // Pass 1 collects the far handles each POU needs and the positions of its instructions.
     for (const auto& p : m_.pous) encode_pou(types_[p.name], false);
+    errors_.insert(errors_.end(), deferred_.begin(), deferred_.end());
     if (!errors_.empty()) return std::nullopt;
     for (auto& [name, t] : types_) {
         try {

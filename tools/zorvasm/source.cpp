@@ -641,8 +641,21 @@ VarDecl parse_decl(Line& l, Section section, bool by_ref, bool allow_at)
     if (l.accept("AT")) {
         if (!allow_at) fail(l.peek().pos, "only globals are placed AT a Modbus number");
         d.in_image = true;
-        d.reg = number(l, "a Modbus register number", 49999);
-        if (l.accept(".")) d.reg_bit = static_cast<int>(number(l, "a bit number", 15));
+        const Token& t = l.peek();
+        if (t.kind == Token::Real && t.text.find_first_not_of("0123456789.") == std::string::npos) {
+            // 40001.3 reads as a real number: register and bit.
+            auto dot = t.text.find('.');
+            int64_t reg = 0, bit = 0;
+            if (!parse_integer(t.text.substr(0, dot), reg) || !parse_integer(t.text.substr(dot + 1), bit) || reg > 49999)
+                fail(t.pos, "expected a Modbus register number, found '" + t.text + "'");
+            if (bit > 15) fail(t.pos, "a bit number must be 0..15");
+            l.next();
+            d.reg = static_cast<uint32_t>(reg);
+            d.reg_bit = static_cast<int>(bit);
+        } else {
+            d.reg = number(l, "a Modbus register number", 49999);
+            if (l.accept(".")) d.reg_bit = static_cast<int>(number(l, "a bit number", 15));
+        }
     }
     if (l.accept(":=")) {
         if (by_ref) fail(l.peek().pos, "an inout parameter has no initial value");
