@@ -1,0 +1,23 @@
+// zorvctl: command-line programming client of the controller.
+#include "zorvctl/ctl.hpp"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const auto& a : args)
+        if (a == "-h" || a == "--help") {
+            std::cout << zorv::ctl::usage();
+            return 0;
+        }
+    std::string message;
+    auto options = zorv::ctl::parse_args(args, message);
+    if (!options) {
+        std::cerr << "zorvctl: " << message << "\n" << zorv::ctl::usage();
+        return 2;
+    }
+    return zorv::ctl::run(*options, std::cout, std::cerr);
+}
