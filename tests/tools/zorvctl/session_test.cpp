@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +94,8 @@ private:
     {
         conn_ = ::accept(listen_, nullptr, nullptr);
         if (conn_ < 0) return;
+        const int one = 1;  // acknowledges go out at once, as the controller's do
+        ::setsockopt(conn_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         Package pkg;
         for (;;) {
             uint8_t head[7];
