@@ -503,8 +503,10 @@ std::vector<uint8_t> encode_value(const Value& v, const Type& type)
         return {static_cast<uint8_t>(v.i)};
     case Base::Real: {
         if (v.type && *v.type != Base::Real) fail(v.pos, "REAL needs a number");
-        float f = static_cast<float>(v.is_real ? v.r : static_cast<double>(v.i));
-        if (v.is_real && std::isfinite(v.r) && !std::isfinite(f)) fail(v.pos, "value is out of the range of REAL");
+        const double d = v.is_real ? v.r : static_cast<double>(v.i);
+        if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
+            fail(v.pos, "value is out of the range of REAL");
+        const float f = static_cast<float>(d);
         uint32_t bits;
         std::memcpy(&bits, &f, 4);
         return le_bytes(bits, 4);

@@ -241,6 +241,7 @@ TEST(ZorvasmEncode, initial_values_of_every_elementary_type)
         {"DINT := -2", "FE FF FF FF"},
         {"REAL := 1.0", "00 00 80 3F"},
         {"REAL := -0.5e1", "00 00 A0 C0"},
+        {"REAL := 1e38", "99 76 96 7E"},
         {"LREAL := 2.5", "00 00 00 00 00 00 04 40"},
         {"TIME := T#1h", "80 EE 36 00"},
         {"TIME := T#-1.5s", "24 FA FF FF"},
