@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -46,7 +47,8 @@ Bytes error_record(uint32_t number, const std::string& text)
 }
 
 // Speaks the controller's side of the block link: acknowledges every block, hands each
-// complete package to `answer` and sends back the receipt it returns as a type-3 frame.
+// complete package to `answer` and sends back what it returns as a frame: type 2 for segment
+// data (command 16), type 3 (a receipt) for everything else.
 class FakeController {
 public:
     using Answer = std::function<Bytes(const Package&)>;
@@ -117,8 +119,10 @@ private:
             }
             Bytes reply = answer_(pkg);
             if (reply.empty()) continue;
+            uint8_t type = 3;
+            if (pkg.type == 1 && pkg.bytes[0] == 16) type = 2;  // segment data goes out as an upload frame
             const uint32_t len = static_cast<uint32_t>(reply.size() + 1);
-            Bytes frame{uint8_t(len), uint8_t(len >> 8), uint8_t(len >> 16), uint8_t(len >> 24), 3};
+            Bytes frame{uint8_t(len), uint8_t(len >> 8), uint8_t(len >> 16), uint8_t(len >> 24), type};
             frame.insert(frame.end(), reply.begin(), reply.end());
             ::send(conn_, frame.data(), frame.size(), MSG_NOSIGNAL);
         }
@@ -266,6 +270,51 @@ TEST(ZorvctlSession, error_prints_number_and_text)
     std::ostringstream out, err;
     EXPECT_EQ(run(options(c.port(), "error"), out, err), 0) << err.str();
     EXPECT_EQ(out.str(), "error 2001: RUN TIME ERROR: division by zero\n");
+}
+
+TEST(ZorvctlSession, upload_writes_every_segment_the_controller_holds)
+{
+    auto a = zasm::assemble(kBlinker, "b.zasm");
+    ASSERT_TRUE(a.resource);
+    const zasm::Resource& r = *a.resource;
+    FakeController c([&](const Package& p) -> Bytes {
+        if (p.bytes[0] != 16) return receipt(0, mode_record(kStopped));
+        const uint8_t type = p.bytes[2];
+        const uint16_t seg = static_cast<uint16_t>(p.bytes[3] | p.bytes[4] << 8);
+        const uint16_t prog = static_cast<uint16_t>(p.bytes[5] | p.bytes[6] << 8);
+        if (type == 5) return r.task_def;
+        for (const auto& pr : r.programs)
+            if (pr.number == prog)
+                for (const auto& s : pr.segments)
+                    if (s.number == seg) return s.bytes;
+        return {0x06, 0x00, 0xFF, 0x06, 0x00, 0x00};  // empty slot
+    });
+    const std::string dir = ::testing::TempDir() + "zorvctl_upload";
+    std::ostringstream out, err;
+    ASSERT_EQ(run(options(c.port(), "upload", {dir}), out, err), 0) << err.str();
+    EXPECT_EQ(out.str(), "uploaded 8 segments of 2 programs into " + dir + "\n");
+    auto file = [&](const std::string& name) {
+        std::ifstream f(dir + "/" + name, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(file("task_def.seg"), r.task_def);
+    EXPECT_EQ(file("p0_s8_t38.seg"), r.programs[0].segments[3].bytes);
+    EXPECT_EQ(file("p1_s10_t0.seg"), r.programs[1].segments[1].bytes);
+    // Every slot of both programs was asked for: 0 to 8 + 4 of program 0, 0 to 12 + 4 of program 1.
+    size_t asked = 0;
+    for (const auto& p : c.received()) asked += p.bytes[0] == 16;
+    EXPECT_EQ(asked, 1u + 13 + 17);
+}
+
+TEST(ZorvctlSession, upload_refuses_a_malformed_segment)
+{
+    FakeController c([&](const Package& p) -> Bytes {
+        if (p.bytes[0] != 16) return receipt(0);
+        return {0x40, 0x00, 0x05, 0x08};  // claims 64 bytes, brings 4
+    });
+    std::ostringstream out, err;
+    EXPECT_EQ(run(options(c.port(), "upload", {::testing::TempDir() + "zorvctl_upload_bad"}), out, err), 1);
+    EXPECT_EQ(err.str(), "zorvctl: upload of program 0 segment 0: malformed segment of 4 bytes\n");
 }
 
 }  // namespace
