@@ -176,6 +176,36 @@ TEST(ZorvasmResource, variable_table_lists_task_variables)
     EXPECT_EQ(to_hex(std::span(vt->bytes).subspan(10)), to_hex(hex(records)));
 }
 
+// Instances get a call descriptor each in the caller's handle bytes: the instance's data segment
+// and the firmware block number (table in bits 15-14, entry below), 0 for a block of the source.
+TEST(ZorvasmResource, call_descriptors_carry_firmware_block_numbers)
+{
+    struct Case {
+        const char* type;
+        uint16_t number;
+    };
+    const Case cases[] = {
+        {"IecFB_SR", 0x0001},          {"IecFB_TON", 0x0009},         {"IT_FB_SET_PFLOW", 0x001A},
+        {"Wrapper_Limit_Uint", 0x4001}, {"Wrapper_Div_Int", 0x4006},   {"wrapper_add_int", 0x4003},
+        {"Wrapper_Bool_To_Byte", 0x4087}, {"Wrapper_String_To_Time", 0x4122}, {"Wrapper_Xor_Dword", 0x412E},
+        {"Wrapper_Move_Byte", 0x412F},  {"com_cfg_fb", 0x8001},        {"reg_w_uint_fb", 0x8018},
+        {"get_NR400B_state", 0x8043},   {"F", 0x0000},
+    };
+    for (const auto& c : cases) {
+        Resource r = must_assemble(std::string("fb F\n  RET\nend\ntask T\n  var I : ") + c.type + "\n  RET\nend\n");
+        // Program 1: linker 9; T code 10 init 11; the block's code 12 init 13; instances T 14, I 15.
+        const auto& linker = r.programs[1].segments[0].bytes;
+        ASSERT_EQ(r.programs[1].segments[0].number, 9);
+        EXPECT_EQ(word_at(linker, 6), 2) << c.type;                       // two instances
+        EXPECT_EQ(to_hex(std::span(linker).subspan(8, 10)), to_hex(std::vector<uint8_t>{
+                      10, 0, 14, 0, 11, 0, 15, 0, static_cast<uint8_t>(c.number), static_cast<uint8_t>(c.number >> 8)}))
+            << c.type;
+    }
+    auto a = assemble("task T\n  var I : Wrapper_Frobnicate_Int\n  RET\nend\n", "t.zasm");
+    ASSERT_FALSE(a.errors.empty());
+    EXPECT_EQ(a.errors[0].text(), "t.zasm:2:7: error: unknown type 'WRAPPER_FROBNICATE_INT'");
+}
+
 TEST(ZorvasmResourceFile, round_trip)
 {
     Resource r = must_assemble(kBlinker);
