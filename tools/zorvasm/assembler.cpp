@@ -297,7 +297,7 @@ void Assembler::declare_types()
                                 end = std::max<uint16_t>(end, static_cast<uint16_t>(mem.offset + mem.type.size()));
                             ft.fw.size = decl->second.size ? decl->second.size : align_up(end, 4);
                             if (ft.fw.size < end)
-                                fail(v.pos, "firmware block '" + fw->name + "': SIZE " + std::to_string(ft.fw.size) +
+                                fail(v.pos, "firmware block '" + fw->display + "': SIZE " + std::to_string(ft.fw.size) +
                                                 " is smaller than its parameters (" + std::to_string(end) + " bytes)");
                         }
                         found = types_.emplace(key, std::move(ft)).first;
@@ -453,7 +453,7 @@ Ref Assembler::resolve(PouType& t, const Operand& op, bool final)
             }
             list += (list.empty() ? "" : ", ") + mem.name;
         }
-        fail(op.pos, "firmware block " + child.name + " has no parameter '" + member + "'" +
+        fail(op.pos, "firmware block " + child.fw.display + " has no parameter '" + member + "'" +
                          (list.empty() ? " (describe its parameters with a 'firmware' section)" : " (it has " + list + ")"));
     }
     for (const auto& v : child.pou->vars) {
@@ -956,7 +956,7 @@ std::optional<Resource> Assembler::run(std::string& map)
                 error(e);
                 return std::nullopt;
             }
-            map += ", " + (t->firmware ? t->fw.name + " (block " + std::to_string(t->fw.number >> 14) + "/" +
+            map += ", " + (t->firmware ? t->fw.display + " (block " + std::to_string(t->fw.number >> 14) + "/" +
                                              std::to_string(t->fw.number & 0x3FFF) + ")"
                                        : t->pou->display_name) +
                    " code " + std::to_string(code_seg) + " init " + std::to_string(init_seg);

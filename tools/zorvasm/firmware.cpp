@@ -225,6 +225,7 @@ std::optional<FirmwareBlock> find_firmware_block(std::string_view name)
     if (it == index().end()) return std::nullopt;
     FirmwareBlock b;
     b.name = key;
+    b.display = it->second.name;
     b.number = it->second.number;
     b.size = kDefaultBlockSize;
     for (const auto& l : known_layouts())

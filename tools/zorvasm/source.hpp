@@ -129,7 +129,8 @@ struct Member {
 };
 
 struct FirmwareBlock {
-    std::string name;  // upper case
+    std::string name;     // upper case
+    std::string display;  // as the block table spells it
     uint16_t number = 0;
     uint16_t size = 0;  // instance data, header included
     std::vector<Member> members;

@@ -151,6 +151,23 @@ TEST(ZorvasmEncode, instances_calls_and_members)
     for (const auto& c : cases) EXPECT_EQ(code_of(fb + with_task(c.decls, c.body)), c.code) << c.body;
 }
 
+// A firmware section describes a block's parameters and instance size.
+TEST(ZorvasmEncode, firmware_section_gives_parameters_and_size)
+{
+    const std::string source = "firmware com_read_fb SIZE 20\n  DATA : BYTE @ 8\n  OK : BOOL @ 12\nend\n" +
+                               with_task("  var C : com_read_fb\n", "  LD C.OK\n  LD C.DATA");
+    EXPECT_EQ(code_of(source), "0F 08 00 0C 00 10 08 00 08 00");
+    auto a = assemble(source, "t.zasm");
+    ASSERT_TRUE(a.resource);
+    // The block's init segment (13): 12 bytes of in-out section after the 8-byte header.
+    const Segment* init = find_segment(*a.resource, 1, 13);
+    ASSERT_NE(init, nullptr);
+    EXPECT_EQ(to_hex(std::span(init->bytes).subspan(0, 16)), "1C 00 02 10 0C 00 0C 00 00 00 00 00 00 00 00 00");
+    auto small = assemble("firmware com_read_fb SIZE 12\n  OK : BOOL @ 12\nend\n" + with_task("  var C : com_read_fb\n", ""), "t.zasm");
+    ASSERT_FALSE(small.errors.empty());
+    EXPECT_EQ(small.errors[0].message, "firmware block 'com_read_fb': SIZE 12 is smaller than its parameters (16 bytes)");
+}
+
 TEST(ZorvasmEncode, inout_reference_is_byref)
 {
     auto a = assemble("fb F\n  inout R : INT\n  inout Q : BOOL\n  LD R\n  ST Q\n  LD_REFERENCE R\n  LD_NEAR_4 R\n  RET\nend\n"

@@ -62,7 +62,7 @@ TEST(ZorvasmErrors, common_mistakes)
          "t.zasm:1:6: error: an event task is named STARTUP, STOP, ERROR or WINSHUTDOWN, not 'FOO'"},
         {"task T TIMER\n  RET\nend\n", "t.zasm:1:13: error: expected an interval (T#500ms or milliseconds), found the end of the line"},
         {"task T\n  var T1 : IecFB_TON\n  LD T1.X\n  RET\nend\n",
-         "t.zasm:3:6: error: firmware block IECFB_TON has no parameter 'X' (it has Q, ET, IN, PT)"},
+         "t.zasm:3:6: error: firmware block IecFB_TON has no parameter 'X' (it has Q, ET, IN, PT)"},
         {"task T\n  var T1 : IecFB_TON\n  LD T1\n  RET\nend\n",
          "t.zasm:3:6: error: 'T1' is a function-block instance: name a parameter (T1.Q) or CAL it"},
         {"task T\n  var A : INT\n  CAL A\n  RET\nend\n", "t.zasm:3:7: error: 'A' is not a function-block instance"},
