@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <tuple>
 
 namespace zorv::zasm {
@@ -725,8 +726,11 @@ void Assembler::encode_op(PouType& t, const OpInfo& o, const Instr& in, const st
         word(r.a);
         return;
     }
-    case Form::BitrefNear: bit_operand(data(Ref::Near, 0)); return;
-    case Form::BitrefByref: bit_operand(data(Ref::Byref, 0)); return;
+    case Form::BitrefNear:
+    case Form::BitrefByref:
+        if (ops.empty()) fail(in.pos, mn + " takes an address and a bit number");
+        bit_operand(data(o.form == Form::BitrefNear ? Ref::Near : Ref::Byref, 0));
+        return;
     case Form::BitrefFar: {
         if (ops.empty()) fail(in.pos, mn + " takes a FAR address and a bit number");
         bit_operand(data(Ref::Far, 0));
@@ -1037,13 +1041,20 @@ std::optional<Resource> Assembler::run(std::string& map)
 Assembly assemble(std::string_view source, const std::string& file)
 {
     Assembly out;
-    std::vector<SourceError> parse_errors;
-    SourceModel model = parse_source(source, parse_errors);
-    for (const auto& e : parse_errors) out.errors.push_back({file, e.pos.line, e.pos.column, e.message});
-    if (!out.errors.empty()) return out;
-    Assembler a(model, out.errors, file);
-    auto res = a.run(out.map);
-    if (out.errors.empty()) out.resource = std::move(res);
+    try {
+        std::vector<SourceError> parse_errors;
+        SourceModel model = parse_source(source, parse_errors);
+        for (const auto& e : parse_errors) out.errors.push_back({file, e.pos.line, e.pos.column, e.message});
+        if (out.errors.empty()) {
+            Assembler a(model, out.errors, file);
+            auto res = a.run(out.map);
+            if (out.errors.empty()) out.resource = std::move(res);
+        }
+    } catch (const std::exception& e) {
+        // A mistake the checks did not foresee still ends in a message, never in a crash.
+        out.resource.reset();
+        out.errors.push_back({file, 0, 0, std::string("internal error: ") + e.what()});
+    }
     std::stable_sort(out.errors.begin(), out.errors.end(), [](const Diagnostic& x, const Diagnostic& y) {
         return std::tie(x.line, x.column) < std::tie(y.line, y.column);
     });
