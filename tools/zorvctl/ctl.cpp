@@ -70,7 +70,7 @@ std::string hex32(uint32_t v)
 
 class Session {
 public:
-    Session(const Options& o, std::ostream& out, std::ostream& err) : o_(o), out_(out), err_(err) {}
+    Session(const Options& o, std::ostream& err) : o_(o), err_(err) {}
 
     bool open()
     {
@@ -161,7 +161,6 @@ private:
     }
 
     const Options& o_;
-    std::ostream& out_;
     std::ostream& err_;
     link::Client client_;
     uint32_t mode_ = 0;
@@ -495,7 +494,7 @@ int run(const Options& o, std::ostream& out, std::ostream& err)
         }
         resource = std::get<zasm::Resource>(std::move(r));
     }
-    Session s(o, out, err);
+    Session s(o, err);
     if (!s.open()) return 1;
     int status = 2;
     if (o.command == "info") status = cmd_info(s, out);
