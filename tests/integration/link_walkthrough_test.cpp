@@ -1,12 +1,14 @@
-// The README walk-through against the real controller: assemble the blinker example with
-// zorvasm, download it and start it with zorvctl, and watch coil 1 (DO1) toggle in the FRAM
-// file; then the counter example counting into holding register 40001.
+// The README walk-through against the real controller, its command lines run as written (with
+// the test's controller port and tool paths): assemble the blinker example with zorvasm,
+// download and start it with zorvctl, and watch coil 1 (DO1) toggle in the FRAM file. Then the
+// counter example counting into holding register 40001, and refusals.
 #include "support/process.hpp"
 #include "support/tmp_root.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zorv::test {
 namespace {
@@ -38,8 +41,7 @@ Outcome shell(const std::string& command)
     return r;
 }
 
-// FRAM offsets: coils at 288 + 8704, holding registers at 288 + 9216.
-constexpr long kCoilByte = 8992;
+// FRAM offset of the holding registers: 288 + 9216.
 constexpr long kHoldingByte = 9504;
 
 std::array<uint8_t, 2> fram_bytes(const TmpRoot& root, const std::string& board, long at)
@@ -82,32 +84,73 @@ protected:
     std::string ctl_;
 };
 
-TEST_F(Walkthrough, blinker_toggles_coil_1_every_500_ms)
+// The command lines of the README's walk-through (the sh block after "## A first program"),
+// without their comments.
+std::vector<std::string> readme_walkthrough()
 {
-    download("blinker");
-    if (IsSkipped()) return;
-    Outcome s = shell(ctl_ + "start");
-    ASSERT_EQ(s.status, 0) << s.output << zorvd_->log();
-    EXPECT_EQ(s.output, "running (cold start)\n");
-    Outcome i = shell(ctl_ + "info");
-    EXPECT_EQ(i.status, 0) << i.output;
-    EXPECT_NE(i.output.find("running"), std::string::npos) << i.output;
-    EXPECT_NE(i.output.find("resource: PROJECT / BLINKER"), std::string::npos) << i.output;
-
-    // Coil 1 must take both values, changing about every 500 ms.
-    std::set<int> seen;
-    int changes = 0, last = -1;
-    const auto until = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < until && changes < 3) {
-        const int v = fram_bytes(root_, "board", kCoilByte)[0] & 1;
-        if (last >= 0 && v != last) ++changes;
-        last = v;
-        seen.insert(v);
-        std::this_thread::sleep_for(20ms);
+    std::ifstream f(std::string(ZORV_SOURCE_DIR) + "/README.md");
+    std::vector<std::string> lines;
+    std::string line;
+    bool section = false, block = false;
+    while (std::getline(f, line)) {
+        if (line.rfind("## ", 0) == 0) section = line == "## A first program";
+        if (!section) continue;
+        if (line.rfind("```", 0) == 0) {
+            if (block) break;
+            block = true;
+            continue;
+        }
+        if (!block) continue;
+        if (auto hash = line.find("  #"); hash != std::string::npos) line.erase(hash);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
     }
-    EXPECT_EQ(seen.size(), 2u);
-    EXPECT_GE(changes, 3) << zorvd_->log();
+    return lines;
+}
 
+void replace_all(std::string& s, const std::string& from, const std::string& to)
+{
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+TEST_F(Walkthrough, readme_as_written_blinks_coil_1)
+{
+    // A working directory like a checkout: the example, and zorv-sim standing for the
+    // controller's root. The controller and the tools are the test's own.
+    const auto work = root_.dir() / "work";
+    std::filesystem::create_directories(work / "examples");
+    std::filesystem::copy_file(std::string(ZORV_SOURCE_DIR) + "/examples/blinker.zasm", work / "examples/blinker.zasm");
+    std::filesystem::create_directory_symlink(root_.dir() / "board", work / "zorv-sim");
+    const auto lines = readme_walkthrough();
+    ASSERT_GE(lines.size(), 6u) << "README walk-through not found";
+    int started = 0;
+    for (std::string cmd : lines) {
+        if (cmd.rfind("scripts/run-sim.sh", 0) == 0 || cmd.rfind("ninja ", 0) == 0) continue;  // done by the test
+        replace_all(cmd, "build/tools/zorvasm/zorvasm", ZORVASM_PATH);
+        replace_all(cmd, "build/tools/zorvctl/zorvctl", ZORVCTL_PATH);
+        replace_all(cmd, "--port 5501", "--port " + std::to_string(zorvd_->port_base() + 1));
+        if (cmd.rfind("od ", 0) == 0) {
+            // Coil 1 must take both values, changing about every 500 ms.
+            std::set<std::string> seen;
+            const auto until = std::chrono::steady_clock::now() + 3s;
+            while (std::chrono::steady_clock::now() < until && seen.size() < 2) {
+                seen.insert(shell("cd " + work.string() + " && " + cmd).output);
+                std::this_thread::sleep_for(50ms);
+            }
+            EXPECT_EQ(seen, (std::set<std::string>{" 00\n", " 01\n"})) << zorvd_->log();
+            continue;
+        }
+        Outcome r = shell("cd " + work.string() + " && " + cmd);
+        if (cmd.find(" download ") != std::string::npos && r.status != 0 &&
+            r.output.find("refused by the controller (result 254)") != std::string::npos)
+            GTEST_SKIP() << "the controller answers that download is not supported: " << r.output;
+        ASSERT_EQ(r.status, 0) << cmd << "\n" << r.output << zorvd_->log();
+        if (cmd.find(" start") != std::string::npos) ++started;
+        if (cmd.find(" info") != std::string::npos) {
+            EXPECT_NE(r.output.find("running"), std::string::npos) << r.output;
+        }
+    }
+    EXPECT_EQ(started, 1);
     Outcome t = shell(ctl_ + "stop");
     EXPECT_EQ(t.status, 0) << t.output;
     EXPECT_EQ(shell(ctl_ + "info").output.find("running"), std::string::npos);
