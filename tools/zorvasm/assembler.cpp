@@ -873,7 +873,7 @@ std::optional<Resource> Assembler::run(std::string& map)
     }
     entries.push_back({m_.resource, 0, kTaskGlobals, 0, kPgm0MaxSeg, 4, kPgm0DataSeg, 0, 4, 8, 32, 32});
     map += "program 0 " + m_.resource + ": linker 1, process image 2 (" + std::to_string(8 + image_end_) +
-           " bytes), code 3, init 4, globals 5, variable table 8\n";
+           " bytes), code 4, init 5, globals 6, variable table 8\n";
 
     std::vector<std::pair<const Pou*, uint16_t>> mains;
     for (size_t k = 0; k < tasks.size(); ++k) {
@@ -1023,6 +1023,7 @@ std::optional<Resource> Assembler::run(std::string& map)
         put16(tdt, at + 58, e.ae_bytes);
         put16(tdt, at + 60, e.ext_ae);
         put16(tdt, at + 62, kPgm0ProcImageSeg);
+        put16(tdt, at + 66, kNetImageSeg);  // no network image: m_NI.m_cSize is 0
         put16(tdt, at + 74, e.segs);
         put16(tdt, at + 76, e.max_seg);
         put16(tdt, at + 78, e.priority);

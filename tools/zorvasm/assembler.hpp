@@ -45,11 +45,14 @@ struct Assembly {
 Assembly assemble(std::string_view source, const std::string& file);
 
 // Segment numbers of program 0, fixed so that they can be named in documentation and tests.
+// Numbers 2 and 3 are the process and network image of every program: the controller never
+// keeps a downloaded segment there (its persistence image skips them), so nothing else uses them.
 inline constexpr uint16_t kPgm0LinkerSeg = 1;
 inline constexpr uint16_t kPgm0ProcImageSeg = 2;
-inline constexpr uint16_t kPgm0CodeSeg = 3;
-inline constexpr uint16_t kPgm0InitSeg = 4;
-inline constexpr uint16_t kPgm0DataSeg = 5;
+inline constexpr uint16_t kNetImageSeg = 3;
+inline constexpr uint16_t kPgm0CodeSeg = 4;
+inline constexpr uint16_t kPgm0InitSeg = 5;
+inline constexpr uint16_t kPgm0DataSeg = 6;
 inline constexpr uint16_t kPgm0VarTableSeg = 8;
 inline constexpr uint16_t kPgm0MaxSeg = 8;
 // The process-image segment: Modbus area from image byte 248 (segment offset 256).

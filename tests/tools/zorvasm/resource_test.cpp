@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <variant>
 #include <vector>
@@ -50,10 +52,10 @@ TEST(ZorvasmResource, blinker_segments_byte_for_byte)
         const char* bytes;
     };
     const Expect segments[] = {
-        // Program 0: linker table building the globals instance 5 from init 4.
-        {0, 1, "0E 00 14 08 00 00 01 00  06 00 05 00 04 00"},
-        {0, 3, "09 00 00 08 04 00 00 00  07"},
-        {0, 4, "10 00 02 10 03 00 00 00 00 00 00 00 00 00 00 00"},
+        // Program 0: linker table building the globals instance 6 from init 5.
+        {0, 1, "0E 00 14 08 00 00 01 00  06 00 06 00 05 00"},
+        {0, 4, "09 00 00 08 05 00 00 00  07"},
+        {0, 5, "10 00 02 10 04 00 00 00 00 00 00 00 00 00 00 00"},
         // Variable table, last segment (CDCD): one record DO1, path BLINKER, BOOL, 1 byte,
         // program 0, segment 2 (process image), offset 8960, bit 0, scope 1.
         {0, 8, "28 00 26 08 CD CD 00 00  01 00  1E 00 03 00 44 4F 31 07 00 42 4C 49 4E 4B 45 52"
@@ -94,7 +96,7 @@ TEST(ZorvasmResource, task_definition_table)
         uint32_t interval;
         uint16_t main, segs, max, priority;
     };
-    const Entry entries[] = {{"BLINKER", 0, 80, 0, 5, 4, 8, 0}, {"BLINK", 1, 2, 500, 12, 3, 12, 10}};
+    const Entry entries[] = {{"BLINKER", 0, 80, 0, 6, 4, 8, 0}, {"BLINK", 1, 2, 500, 12, 3, 12, 10}};
     for (size_t i = 0; i < 2; ++i) {
         const size_t e = h + 128 + 106 * i;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&s[e])), entries[i].name);
@@ -103,6 +105,7 @@ TEST(ZorvasmResource, task_definition_table)
         EXPECT_EQ(dword_at(s, e + 36), entries[i].interval);
         EXPECT_EQ(word_at(s, e + 48), entries[i].main);
         EXPECT_EQ(word_at(s, e + 62), 2);  // process-image segment
+        EXPECT_EQ(word_at(s, e + 66), 3);  // network-image segment (none is made)
         EXPECT_EQ(word_at(s, e + 74), entries[i].segs);
         EXPECT_EQ(word_at(s, e + 76), entries[i].max);
         EXPECT_EQ(word_at(s, e + 78), entries[i].priority);
@@ -167,10 +170,10 @@ TEST(ZorvasmResource, variable_table_lists_task_variables)
         if (s.number == kPgm0VarTableSeg) vt = &s;
     ASSERT_NE(vt, nullptr);
     EXPECT_EQ(word_at(vt->bytes, 8), 3);
-    // G (path R, REAL, globals 5 at 8, scope 0), then the task's COUNT (instance 12 at 8) and
+    // G (path R, REAL, globals 6 at 8, scope 0), then the task's COUNT (instance 12 at 8) and
     // NAME (STRING(10), 13 bytes at 10).
     const char* records =
-        "16 00 01 00 47 01 00 52  04 00 04 00 00 00 05 00 08 00 00 00 00 00"
+        "16 00 01 00 47 01 00 52  04 00 04 00 00 00 06 00 08 00 00 00 00 00"
         "1D 00 05 00 43 4F 55 4E 54 04 00 4D 41 49 4E  02 00 02 00 01 00 0C 00 08 00 00 00 02 00"
         "1C 00 04 00 4E 41 4D 45 04 00 4D 41 49 4E  08 00 0D 00 01 00 0C 00 0A 00 00 00 02 00";
     EXPECT_EQ(to_hex(std::span(vt->bytes).subspan(10)), to_hex(hex(records)));
@@ -204,6 +207,20 @@ TEST(ZorvasmResource, call_descriptors_carry_firmware_block_numbers)
     auto a = assemble("task T\n  var I : Wrapper_Frobnicate_Int\n  RET\nend\n", "t.zasm");
     ASSERT_FALSE(a.errors.empty());
     EXPECT_EQ(a.errors[0].text(), "t.zasm:2:7: error: unknown type 'WRAPPER_FROBNICATE_INT'");
+}
+
+// The controller keeps no downloaded segment at numbers 2 and 3 (its persistence image skips
+// them, and every download is read back from that image): the examples use neither.
+TEST(ZorvasmResource, no_downloaded_segment_at_2_or_3)
+{
+    for (const char* example : {"blinker", "counter", "timer_blinker"}) {
+        std::ifstream f(std::string(ZORV_SOURCE_DIR) + "/examples/" + example + ".zasm");
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty()) << example;
+        Resource r = must_assemble(text);
+        for (const auto& p : r.programs)
+            for (const auto& s : p.segments) EXPECT_TRUE(s.number != 2 && s.number != 3) << example << " " << s.number;
+    }
 }
 
 TEST(ZorvasmResourceFile, round_trip)
