@@ -278,7 +278,7 @@ bool parse_integer(std::string_view text, int64_t& out)
         else return false;
         i = hash + 1;
     }
-    unsigned __int128 v = 0;
+    uint64_t v = 0;
     bool any = false;
     for (; i < text.size(); ++i) {
         char c = text[i];
@@ -289,16 +289,17 @@ bool parse_integer(std::string_view text, int64_t& out)
         else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
         else return false;
         if (d >= base) return false;
+        if (v > (std::numeric_limits<uint64_t>::max() - d) / base) return false;  // beyond 64 bits
         v = v * base + d;
-        if (v > static_cast<unsigned __int128>(std::numeric_limits<uint64_t>::max())) return false;
         any = true;
     }
     if (!any) return false;
     if (neg) {
-        if (v > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()) + 1) return false;
-        out = static_cast<int64_t>(-static_cast<__int128>(v));
+        if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) return false;
+        out = v == static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1 ? std::numeric_limits<int64_t>::min()
+                                                                                  : -static_cast<int64_t>(v);
     } else {
-        out = static_cast<int64_t>(static_cast<uint64_t>(v));  // values above INT64_MAX wrap: only LWORD-sized consts
+        out = static_cast<int64_t>(v);  // values above INT64_MAX keep their bits: only 8-byte constants take them
     }
     return true;
 }
