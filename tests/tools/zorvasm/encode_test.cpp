@@ -114,6 +114,8 @@ TEST(ZorvasmEncode, explicit_mnemonics_take_symbolic_or_numeric_operands)
         {kLocals, "  LD_CONST_2 -1", "21 FF FF"},
         {kLocals, "  LD_CONST_4 REAL#-2.0", "22 00 00 00 C0"},
         {kLocals, "  LD_CONST_8 LREAL#0.0", "FC 5E 00 00 00 00 00 00 00 00"},
+        {kLocals, "  LD_CONST_8 -9223372036854775808", "FC 5E 00 00 00 00 00 00 00 80"},
+        {kLocals, "  LD_CONST_8 16#FFFF_FFFF_FFFF_FFFF", "FC 5E FF FF FF FF FF FF FF FF"},
         {kLocals, "  LD_CONST_ANY 'x'", "23 04 00 78 00"},
         {kLocals, "loop: NOP\n  JMP loop", "00 01 08 00"},  // positions count from the segment start
         {kLocals, "  JMPC done\n  NOP\ndone: JMPCN 0", "02 0C 00 00 03 00 00"},

@@ -41,6 +41,8 @@ TEST(ZorvasmErrors, common_mistakes)
         {"task T\n  var R : REAL := T#1s\n  RET\nend\n", "t.zasm:2:19: error: TIME literal does not fit a REAL"},
         {"task T\n  var R : REAL := 1e39\n  RET\nend\n", "t.zasm:2:19: error: value is out of the range of REAL"},
         {"task T\n  LD_CONST_1 300\n  RET\nend\n", "t.zasm:2:14: error: value 300 does not fit 1 byte"},
+        {"task T\n  LD_CONST_8 18446744073709551616\n  RET\nend\n",
+         "t.zasm:2:14: error: '18446744073709551616' is not an integer"},
         {"task T\n  JMP nowhere\n  RET\nend\n", "t.zasm:2:7: error: unknown label 'NOWHERE'"},
         {"task T\nx: NOP\nx: RET\nend\n", "t.zasm:3:1: error: label 'X' is already defined at line 2"},
         {"task T\n  RET\n", "t.zasm:1:1: error: section is not closed with 'end'"},
