@@ -257,7 +257,11 @@ int cmd_state(Session& s, const Options& o, uint8_t request, const std::string& 
         }
         out << "running (" << what << ")\n";
     } else if (request == 0) {
-        s.wait_mode([](uint32_t m) { return !(m & kFlagRun) && !(m & kFlagEventTask); }, o.timeout_ms);
+        // The stop event task runs first; the resource has stopped when it is done.
+        if (!s.wait_mode([](uint32_t m) { return !(m & kFlagRun) && !(m & kFlagEventTask); }, o.timeout_ms)) {
+            err << "zorvctl: stop accepted, but the resource has not stopped (mode " << describe_mode(s.mode()) << ")\n";
+            return 1;
+        }
         out << "stopped\n";
     } else {
         out << "one cycle run; the resource is stopped\n";
