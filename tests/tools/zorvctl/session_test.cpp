@@ -261,6 +261,25 @@ TEST(ZorvctlSession, start_without_resource_is_refused_with_the_controllers_text
     EXPECT_EQ(err.str(), "zorvctl: cold start refused by the controller (result 238): error 1004: No valid program\n");
 }
 
+TEST(ZorvctlSession, stop_waits_for_the_resource_to_stop)
+{
+    for (bool stops : {true, false}) {
+        FakeController c([&](const Package& p) -> Bytes {
+            if (p.bytes[0] == 7 && stops) return receipt(0, mode_record(kStopped));
+            return receipt(0, mode_record(kRunning));
+        });
+        std::ostringstream out, err;
+        Options o = options(c.port(), "stop");
+        o.timeout_ms = 200;
+        EXPECT_EQ(run(o, out, err), stops ? 0 : 1);
+        if (stops) {
+            EXPECT_EQ(out.str(), "stopped\n");
+        } else {
+            EXPECT_EQ(err.str(), "zorvctl: stop accepted, but the resource has not stopped (mode " + describe_mode(kRunning) + ")\n");
+        }
+    }
+}
+
 TEST(ZorvctlSession, error_prints_number_and_text)
 {
     FakeController c([&](const Package& p) -> Bytes {
