@@ -2,7 +2,10 @@
 // operations (start, stop) arrive with the runtime control work.
 #include "lzs/lzsstate.h"
 
+#include "lzs/lzscom.h"
 #include "lzs/lzsdsv.h"
+#include "lzs/lzsforce.h"
+#include "lzs/lzsinfo.h"
 #include "lzs/lzsmem.h"
 #include "oem/lzsenv.h"
 
@@ -100,6 +103,81 @@ void LzsSetProgramMode(uint8_t fSet)
     LzsSysUpdateMode();
 }
 
-// Runtime control: arrives with the runtime control work.
+// Runtime control: the starts and the stop arrive with the scheduler work.
 void LzsColdStart() {}
+void LzsWarmStart() {}
+void LzsHotStart() {}
 void LzsStop() {}
+
+// ---------------------------------------------------------------------------------------------
+// Control commands: log-in, log-out, reset and set-state as the command server calls them.
+
+uint8_t LzsCtlLogin(uint8_t bConnectionId_p)
+{
+    if (!LzsSysGetStatus(kLzsSysFlagReady)) return kLzsLoginStatusError;
+    LzsSysSetStatus(kLzsSysFlagLoggedIn, 1);
+    LzsSysUpdateMode();
+    LzsSysSendMode();
+    LzsEnvRegisterSysState(bConnectionId_p, kLzsStateLogin);
+    LzsInfoEvalCapabilities();
+    LzsDsvSignalEvent(bConnectionId_p, LzsInfExtCapCallback, bLzsCapEventHandle_l);
+    return kLzsSuccess;
+}
+
+uint8_t LzsCtlLogout(uint8_t bConnectionId_p)
+{
+    if (!LzsSysGetStatus(kLzsSysFlagReady)) return kLzsLogoutStatusError;
+    LzsSysSetStatus(kLzsSysFlagLoggedIn, 0);
+    LzsSysUpdateMode();
+    LzsSysSendMode();
+    LzsEnvRegisterSysState(bConnectionId_p, kLzsStateLogout);
+    return kLzsSuccess;
+}
+
+uint8_t LzsCtlReset(tLzsPSCmd* pLzsPSCmd_p)
+{
+    uint8_t bResult = kLzsModeErr;
+    if (LzsSysGetStatus(kLzsSysFlagLoggedIn) && !LzsSysGetStatus(kLzsSysFlagRun) && bProgramModeSet != 0) {
+        LzsEnvRegisterSysState(0, kLzsStateReset);
+        LzsEnvResetSystem(0);
+        LzsForceInitForceTab();
+        bResult = kLzsSuccess;
+    }
+    if (pLzsPSCmd_p != nullptr) pLzsPSCmd_p->m_fSendRec = 0xFF;
+    LzsSysUpdateMode();
+    LzsSysSendMode();
+    return bResult;
+}
+
+uint8_t LzsCtlSetStateCommand(tLzsPSCmd* pLzsPSCmd_p)
+{
+    if (pLzsPSCmd_p == nullptr || pLzsPSCmd_p->m_wParamSize < 1) return kLzsParamValueError;
+    return LzsCtlSetState(pLzsPSCmd_p->m_pParamLst[0]);
+}
+
+uint8_t LzsCtlSetState(uint8_t bCtrCmd_p)
+{
+    if (!LzsSysGetStatus(kLzsSysFlagResourceValid)) return kLzsInvalidPgm;
+    LzsSysSetStatus(kLzsSysFlagError, 0);
+    switch (bCtrCmd_p) {
+    case kLzsCtrStop:
+        LzsStop();
+        LzsEnvDisableAllOutputs(2);
+        return kLzsSuccess;
+    case kLzsCtrColdStart:
+    case kLzsCtrWarmStart:
+    case kLzsCtrHotStart:
+        if (LzsSysGetStatus(kLzsSysFlagSwitchStop)) return kLzsModeConflict;
+        if (bCtrCmd_p == kLzsCtrColdStart) LzsColdStart();
+        if (bCtrCmd_p == kLzsCtrWarmStart) LzsWarmStart();
+        if (bCtrCmd_p == kLzsCtrHotStart) LzsHotStart();
+        return kLzsSuccess;
+    case kLzsCtrRestoreDS:
+        LzsMemRestoreData(0);
+        LzsEnvRegisterSysState(0, kLzsStateRestoreDS);
+        return kLzsSuccess;
+    default:
+        // The single cycle arrives with the scheduler work.
+        return kLzsUnknownCmd;
+    }
+}

@@ -26,4 +26,15 @@ uint8_t LzsSysGetCapEventHandle();
 
 // Runtime control.
 void LzsColdStart();
+void LzsWarmStart();
+void LzsHotStart();
 void LzsStop();
+
+// Control commands (results are tLzsErrorCode values).
+struct tLzsPSCmd;
+uint8_t LzsCtlLogin(uint8_t bConnectionId_p);
+uint8_t LzsCtlLogout(uint8_t bConnectionId_p);
+uint8_t LzsCtlReset(tLzsPSCmd* pLzsPSCmd_p);
+// Set-state command: parameter byte 0 is a tLzsCtrLst request (none: kLzsParamValueError).
+uint8_t LzsCtlSetStateCommand(tLzsPSCmd* pLzsPSCmd_p);
+uint8_t LzsCtlSetState(uint8_t bCtrCmd_p);
