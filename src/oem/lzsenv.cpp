@@ -113,7 +113,7 @@ void remove_breakpoints()
     }
 }
 
-constexpr uint32_t kCommunicationTimeout = 15000;  // ms without a command that end a log-in
+uint32_t dwCommunicationTimeout_l = kLzsEnvCommunicationTimeout;
 constexpr uint32_t kSaveLockTime = 1000;           // ms announced while the image is written
 
 }  // namespace
@@ -157,11 +157,16 @@ void LzsEnvStartCmd(uint8_t bConnectionId_p, uint8_t bCommand_p)
 
 void LzsEnvCommunicationInterrupted(uint8_t bConnectionId_p, uint32_t dElapsedTime_p)
 {
-    if (dElapsedTime_p <= kCommunicationTimeout) return;
+    if (dElapsedTime_p <= dwCommunicationTimeout_l) return;
     remove_breakpoints();
     LzsForceInitForceTab();
     LzsSysSetStatus(kLzsSysFlagLoggedIn, 0);
     LzsRestartNetAndSetNetError(bConnectionId_p, kLzsNetRecSizeError);
+}
+
+void LzsEnvSetCommunicationTimeout(uint32_t dwTimeout_p)
+{
+    dwCommunicationTimeout_l = dwTimeout_p != 0 ? dwTimeout_p : kLzsEnvCommunicationTimeout;
 }
 
 void LzsRestartNetAndSetNetError(uint8_t bConnectionId_p, uint8_t bNetStat_p)

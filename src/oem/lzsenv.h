@@ -19,7 +19,11 @@ uint8_t LzsEnvInitialize();
 uint8_t LzsEnvShutDown();
 void LzsEnvResetSystem(uint8_t bRestartMode_p);
 void LzsEnvStartCmd(uint8_t bConnectionId_p, uint8_t bCommand_p);
+// More than the communication time-out (ms) since the last command ends the log-in.
+inline constexpr uint32_t kLzsEnvCommunicationTimeout = 15000;
 void LzsEnvCommunicationInterrupted(uint8_t bConnectionId_p, uint32_t dElapsedTime_p);
+// Another time-out for the simulated board's tests (zorvd --login-timeout); 0 restores 15000.
+void LzsEnvSetCommunicationTimeout(uint32_t dwTimeout_p);
 void LzsRestartNetAndSetNetError(uint8_t bConnectionId_p, uint8_t bNetStat_p);
 
 // State notification.
