@@ -16,6 +16,7 @@
 #include "lzs/lzstdt.h"
 #include "lzs/lzswatch.h"
 #include "lzs/v24/netv24.h"
+#include "oem/lzsenv.h"
 
 #include <cstring>
 
@@ -72,8 +73,30 @@ void LzsPlcStop()
     LzsTdtDelTaskDefSeg();
 }
 
-// Interpreter and command steps: arrive with the scheduler and the command-server work.
-uint8_t LzsIpMainLoop() { return 255; }
+// The interpreter step of every main-loop pass: one event-task cycle while one is signalled,
+// else one scheduling step while running; watch data is sampled between steps.
+uint8_t LzsIpMainLoop()
+{
+    // 1.
+    if (LzsSysGetStatus(kLzsSysFlagEventTask)) {
+        if (LzsIpEventTaskRunCycle() != kLzsSuccess) return 0;
+    } else if (LzsSysGetStatus(kLzsSysFlagRun)) {
+        // 2.
+        dwStartCycleTime_g = LzsEnvGetTickCount();
+        if (LzsIpRunCycle() != kLzsSuccess) return 0;
+        dwCycleTime_g = LzsEnvGetTickCount() - dwStartCycleTime_g;
+    } else if (LzsSysGetStatus(kLzsSysFlagSwitchStop) && fHwStopFinished_g == 0) {
+        fHwStopFinished_g = 255;
+    }
+    // 3.
+    if (LzsSysGetStatus(kLzsSysFlagResourceValid)) LzsWatchMarkDataValid(0);
+    // 4.
+    return 255;
+}
+
+uint8_t LzsControlLoop(uint8_t ControlCode) { return LzsCtlSetState(ControlCode); }
+
+// Command step: arrives with the command-server work.
 uint8_t LzsCmdMainLoop() { return 255; }
 
 // ---------------------------------------------------------------------------------------------

@@ -35,6 +35,8 @@ extern std::array<tLzsCmdBuffer, kLzsMaxConnections> pCmdBuffers_g;
 void LzsPlcStart(tLzsStartMode initMode_p);
 void LzsPlcStop();
 uint8_t LzsIpMainLoop();
+// A set-state request (LzsCtlSetState); the board does not call it.
+uint8_t LzsControlLoop(uint8_t ControlCode);
 uint8_t LzsCmdMainLoop();
 
 // Command server.
