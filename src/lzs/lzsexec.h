@@ -6,6 +6,9 @@
 void LzsExecInitFrmwBlcks();
 void LzsExecCloseFrmwBlcks();
 uint8_t LzsExecGetIecErrCode();
+// Calls firmware block FrmwModNr_p on the selected instance: 255, or 0 with Error_g =
+// kIpFirmwareExecError when the block fails or does not exist.
+uint8_t LzsExecFrmwFnct(uint16_t FrmwModNr_p);
 
 // Result code of the last failing block.
 extern uint8_t bIecFBErr_l;

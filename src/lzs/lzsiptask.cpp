@@ -4,6 +4,7 @@
 #include "lzs/lzsiptask.h"
 
 #include "lzs/lzsdsv.h"
+#include "lzs/lzsip.h"
 #include "lzs/lzsseg.h"
 
 uint8_t bLzsIpErr_l = 0;
@@ -21,6 +22,7 @@ void LzsIpInitIpControl()
     bLzsIpErr_l = 0;
     bLzsIpEventHandle_l = LzsDsvGetEventHandle();
     bLzsDumpEventHandle_l = LzsDsvGetEventHandle();
+    IpSetDumpEventHandle(bLzsDumpEventHandle_l);
 }
 
 // The registers of the task are loaded here once the interpreter exists; then a code exchange of
