@@ -180,8 +180,6 @@ void save_task(tLzsResourceSegmentTables* pRec_p)
     pRec_p->RegNS = RegNS;
     pRec_p->RegRef = RegRef_g;
     pRec_p->MemTask = MemTask_l;
-    pRec_p->MemTask.m_UsedIStackEntrys = UsedIStackEntrys;
-    pRec_p->MemTask.m_MaxIStackEntrys = MaxIStackEntrys;
     pRec_p->RegIP = RegIP;
     pRec_p->RegInstSP = RegInstSP;
     pRec_p->RegAESP = RegAESP;
@@ -255,6 +253,7 @@ void LzsIpInitIpControl()
     disarm_triggers();
     bLzsIpEventHandle_l = LzsDsvGetEventHandle();
     bLzsDumpEventHandle_l = LzsDsvGetEventHandle();
+    IpSetDumpEventHandle(bLzsDumpEventHandle_l);
 }
 
 uint8_t LzsIpInitTask()
@@ -319,21 +318,21 @@ void LzsSetCurrentTaskSegments(uint16_t wTaskIndex_p)
     // 3. Program 0 is no task. A task that has not been initialised yet (the start event task
     //    of a single cycle runs before the tasks are initialised) gets its registers now.
     bRegisterError_l = kIpOK;
-    if (pRec->nPgmNum == 0) return;
-    if (pRec->RegCS == nullptr) {
-        bRegisterError_l = IpCycle(&pRec->TaskData, kIpInitTask);
-        if (bRegisterError_l != kIpOK) return;
-        save_task(pRec);
-    } else {
-        IpCycle(&pRec->TaskData, kIpRestoreTask);
+    if (pRec->nPgmNum != 0) {
+        if (pRec->RegCS == nullptr) {
+            bRegisterError_l = IpCycle(&pRec->TaskData, kIpInitTask);
+            if (bRegisterError_l == kIpOK) save_task(pRec);
+        } else {
+            bRegisterError_l = IpCycle(&pRec->TaskData, kIpRestoreTask);
+        }
     }
     // 4. An exchanged main code restarts the task at its first instruction.
-    if (LzsSegExchangeTempSeg(wTaskIndex_p) == 0xFF) {
+    if (LzsSegExchangeTempSeg(wTaskIndex_p) == 0xFF && pRec->nPgmNum != 0) {
         RegCS = pRec->RegCS;
+        bRegisterError_l = LzsMemLoadBounds();
         LzsMemCodeSetPos(0);
         pRec->RegIP = RegIP;
     }
-    bRegisterError_l = LzsMemLoadBounds();
 }
 
 // ---------------------------------------------------------------------------------------------
