@@ -84,8 +84,29 @@ void LzsPlcStop()
     LzsTdtDelTaskDefSeg();
 }
 
-// Interpreter step: arrives with the scheduler work.
-uint8_t LzsIpMainLoop() { return 255; }
+// The interpreter step of every main-loop pass: one event-task cycle while one is signalled,
+// else one scheduling step while running; watch data is sampled between steps.
+uint8_t LzsIpMainLoop()
+{
+    // 1.
+    if (LzsSysGetStatus(kLzsSysFlagEventTask)) {
+        if (LzsIpEventTaskRunCycle() != kLzsSuccess) return 0;
+    } else if (LzsSysGetStatus(kLzsSysFlagRun)) {
+        // 2.
+        dwStartCycleTime_g = LzsEnvGetTickCount();
+        if (LzsIpRunCycle() != kLzsSuccess) return 0;
+        dwCycleTime_g = LzsEnvGetTickCount() - dwStartCycleTime_g;
+    } else if (LzsSysGetStatus(kLzsSysFlagSwitchStop) && fHwStopFinished_g == 0) {
+        fHwStopFinished_g = 255;
+    }
+    // 3.
+    if (LzsSysGetStatus(kLzsSysFlagResourceValid)) LzsWatchMarkDataValid(0);
+    // 4.
+    return 255;
+}
+
+uint8_t LzsControlLoop(uint8_t ControlCode) { return LzsCtlSetState(ControlCode); }
+
 
 // ---------------------------------------------------------------------------------------------
 // Handlers of the command table that adapt a module's entry to the handler signature.

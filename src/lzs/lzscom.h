@@ -139,6 +139,8 @@ uint8_t LzsCsvSetCmdHandler(uint8_t bCommand_p, tLzsCmdHandler pHandler_p);
 void LzsPlcStart(tLzsStartMode initMode_p);
 void LzsPlcStop();
 uint8_t LzsIpMainLoop();
+// A set-state request (LzsCtlSetState); the board does not call it.
+uint8_t LzsControlLoop(uint8_t ControlCode);
 // The command step: at most one command; 0 when a command was executed and failed, else 255.
 uint8_t LzsCmdMainLoop();
 // Executes one command by the table and answers it; the command's result.

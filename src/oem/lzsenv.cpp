@@ -17,6 +17,7 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -184,8 +185,15 @@ void LzsRestartNetAndSetNetError(uint8_t bConnectionId_p, uint8_t bNetStat_p)
 // ---------------------------------------------------------------------------------------------
 // State notification.
 
+namespace {
+void (*pfnSysStateObserver_l)(uint8_t, tLzsSysState) = nullptr;
+}
+
+void LzsEnvSetSysStateObserver(void (*pfnObserver_p)(uint8_t, tLzsSysState)) { pfnSysStateObserver_l = pfnObserver_p; }
+
 uint8_t LzsEnvRegisterSysState(uint8_t bConnectionId_p, tLzsSysState bSysState_p)
 {
+    if (pfnSysStateObserver_l != nullptr) pfnSysStateObserver_l(bConnectionId_p, bSysState_p);
     uint8_t bResult = kLzsSuccess;
     switch (bSysState_p) {
     case kLzsStateHardStopped:
@@ -457,10 +465,17 @@ uint32_t LzsEnvMemGetBadFrees() { return dwBadFrees_l; }
 // ---------------------------------------------------------------------------------------------
 // Tick and storage.
 
+namespace {
+std::atomic<uint32_t (*)()> pfnTickSource_l{nullptr};
+}
+
+void LzsEnvSetTickSource(uint32_t (*pfnTick_p)()) { pfnTickSource_l.store(pfnTick_p, std::memory_order_release); }
+
 // Milliseconds from the wall clock, modulo 2^32; users only take differences, so the wrap after
 // about 49.7 days is harmless and a clock step shows as a jump.
 uint32_t LzsEnvGetTickCount()
 {
+    if (uint32_t (*pfnTick)() = pfnTickSource_l.load(std::memory_order_acquire)) return pfnTick();
     struct timeval tv {};
     struct timezone tz {};
     if (::gettimeofday(&tv, &tz) != 0) return 0;
