@@ -4,6 +4,7 @@
 
 #include "lzs/lzsbreak.h"
 #include "lzs/lzsdsv.h"
+#include "lzs/lzsdwl.h"
 #include "lzs/lzsexec.h"
 #include "lzs/lzsforce.h"
 #include "lzs/lzsglobals.h"
@@ -13,10 +14,12 @@
 #include "lzs/lzspflow.h"
 #include "lzs/lzsseg.h"
 #include "lzs/lzsstate.h"
+#include "lzs/lzsupl.h"
 #include "lzs/lzstdt.h"
 #include "lzs/lzswatch.h"
 #include "lzs/v24/netv24.h"
 #include "oem/lzsenv.h"
+#include "oem/lzsenvpers.h"
 #include "oem/v24/ser.h"
 
 #include <cstring>
@@ -64,11 +67,12 @@ void LzsPlcStart(tLzsStartMode initMode_p)
     }
     // The data-server handles are taken in this order (mode, capabilities, error, watch,
     // interpreter error, dump, power flow, this module), which fixes the order of the records
-    // in a receipt. Download and upload initialisation (LzsDwlInitDownload, LzsUplInitUpload)
-    // join here, after the task-definition table, with their modules.
+    // in a receipt.
     LzsInfInitInfoSrv();
     LzsSegInitSegTab();
     LzsTdtInitTaskDefTab();
+    LzsDwlInitDownload();
+    LzsUplInitUpload();
     LzsWatchInitWatchTab(0);
     LzsForceInitForceTab();
     LzsBreakPointInitialize();
@@ -149,6 +153,35 @@ uint8_t CmdGetPlcCapabilities(tLzsPSCmd*) { return LzsInfGetPlcCapabilities(0); 
 uint8_t CmdRequestData(tLzsPSCmd* pCmd) { return LzsCsvSendRequestedData(0, pCmd); }
 uint8_t CmdOEMSendCmd(tLzsPSCmd* pCmd) { return LzsOEMSendCmd(0, pCmd); }
 uint8_t CmdBrPtCtrlGo(tLzsPSCmd* pCmd) { return LzsBreakPointCtrlGo(pCmd, 0xFF); }
+uint8_t CmdUplGetSegInf(tLzsPSCmd* pCmd) { return LzsUplGetSegInfo(0, pCmd, 0xFF); }
+uint8_t CmdUplGetSegInfNoError(tLzsPSCmd* pCmd) { return LzsUplGetSegInfo(0, pCmd, 0); }
+uint8_t CmdUplGetSegData(tLzsPSCmd* pCmd) { return LzsUplGetSegData(0, pCmd); }
+uint8_t CmdSaveSystem(tLzsPSCmd*) { return LzsEnvSaveSystemCmd(); }
+uint8_t CmdDwlDcfFilesFinished(tLzsPSCmd*) { return LzsDwlDcfFilesFinished(); }
+
+// A new resource ends forcing and debugging of the old one first.
+uint8_t CmdDwlResource(tLzsPSCmd* pCmd)
+{
+    LzsForceInitForceTab();
+    LzsBreakPointRemoveAll(nullptr);
+    return LzsDwlResource(pCmd);
+}
+
+// The completion writes the persistence image and reads it back. Only a failed save leaves the
+// downloaded resource in place (it is then lost at the next start); any other failure clears it.
+uint8_t CmdDwlCompletion(tLzsPSCmd*)
+{
+    const uint8_t bResult = LzsDwlDownloadCompletion();
+    if (bResult != kLzsSuccess && bResult != kLzsPersSaveError) {
+        LzsEnvRegisterSysState(0, kLzsStateDwlFailed);
+        LzsSysSetStatus(kLzsSysFlagError, 1);
+        LzsSysSetStatus(kLzsSysFlagResourceValid, 0);
+    } else {
+        LzsEnvRegisterSysState(0, kLzsStateDwlComplete);
+    }
+    LzsSysUpdateMode();
+    return bResult;
+}
 
 // The parameters are a resource version record without its code byte; a record cut short
 // cannot match.
@@ -164,7 +197,7 @@ constexpr uint8_t kYes = 0xFF;
 constexpr uint8_t kNo = 0;
 
 // The command table. Rows with a null handler belong to modules this build does not have yet
-// (download, upload, watch, force, breakpoints, power flow, persistence): they answer
+// (watch, force, breakpoints, power flow): they answer
 // kLzsUnknownCmd like the codes without a row (33 to 41, 48 to 55, 138, 176, 181, 0 and
 // 201 to 255).
 constexpr auto CmdTab_l = std::to_array<tLzsCmdTabEntry>({
@@ -172,9 +205,9 @@ constexpr auto CmdTab_l = std::to_array<tLzsCmdTabEntry>({
     {kLzsCmdLogin,                   kNo,  kNo,  CmdLogin},
     {kLzsCmdLogout,                  kNo,  kNo,  CmdLogout},
     {kLzsCmdReset,                   kYes, kNo,  CmdReset},
-    {kLzsCmdDwlResource,             kYes, kNo,  nullptr},
-    {kLzsCmdDwlProgram,              kYes, kNo,  nullptr},
-    {kLzsCmdDwlSegment,              kYes, kNo,  nullptr},
+    {kLzsCmdDwlResource,             kYes, kNo,  CmdDwlResource},
+    {kLzsCmdDwlProgram,              kYes, kNo,  LzsDwlProgram},
+    {kLzsCmdDwlSegment,              kYes, kNo,  LzsDwlSegment},
     {kLzsCmdSetState,                kYes, kNo,  LzsCtlSetStateCommand},
     {kLzsCmdGetResVer,               kNo,  kNo,  CmdGetResVer},
     {kLzsCmdGetPlcVer,               kNo,  kNo,  CmdGetPlcVer},
@@ -183,27 +216,27 @@ constexpr auto CmdTab_l = std::to_array<tLzsCmdTabEntry>({
     {kLzsCmdAddWatchInstr,           kNo,  kNo,  nullptr},
     {kLzsCmdSetVariable,             kYes, kNo,  nullptr},
     {kLzsCmdGetErrorInf,             kNo,  kNo,  CmdGetErrorInf},
-    {kLzsCmdUplGetSegInf,            kNo,  kNo,  nullptr},
-    {kLzsCmdUplGetSegData,           kNo,  kNo,  nullptr},
+    {kLzsCmdUplGetSegInf,            kNo,  kNo,  CmdUplGetSegInf},
+    {kLzsCmdUplGetSegData,           kNo,  kNo,  CmdUplGetSegData},
     {kLzsCmdStartPflow,              kNo,  kNo,  nullptr},
     {kLzsCmdStopPflow,               kNo,  kNo,  nullptr},
-    {kLzsCmdDwlSingleSegment,        kYes, kNo,  nullptr},
+    {kLzsCmdDwlSingleSegment,        kYes, kNo,  LzsDwlSingleSegment},
     {kLzsCmdForceVariable,           kYes, kNo,  nullptr},
     {kLzsCmdDisableForceVariable,    kNo,  kNo,  nullptr},
     {kLzsCmdDelWatchInstr,           kNo,  kNo,  nullptr},
     {kLzsCmdAddMulWatchInstr,        kNo,  kNo,  nullptr},
-    {kLzsCmdDwlMultiSegment,         kNo,  kNo,  nullptr},
+    {kLzsCmdDwlMultiSegment,         kNo,  kNo,  LzsDwlMultiSegments},
     {kLzsCmdRequestData,             kNo,  kNo,  CmdRequestData},
-    {kLzsCmdUplGetSegInfNoError,     kNo,  kNo,  nullptr},
-    {kLzsCmdSaveSystem,              kYes, kNo,  nullptr},
+    {kLzsCmdUplGetSegInfNoError,     kNo,  kNo,  CmdUplGetSegInfNoError},
+    {kLzsCmdSaveSystem,              kYes, kNo,  CmdSaveSystem},
     {kLzsCmdCheckResVer,             kNo,  kNo,  CmdCheckResVer},
-    {kLzsCmdDwlDcfFilesFinished,     kNo,  kNo,  nullptr},
-    {kLzsCmdContDwlRes,              kYes, kYes, nullptr},
-    {kLzsCmdContDwlSeg,              kYes, kYes, nullptr},
-    {kLzsCmdContDwlSingleSeg,        kYes, kYes, nullptr},
-    {kLzsCmdDwlCompletion,           kYes, kNo,  nullptr},
+    {kLzsCmdDwlDcfFilesFinished,     kNo,  kNo,  CmdDwlDcfFilesFinished},
+    {kLzsCmdContDwlRes,              kYes, kYes, LzsDwlResourceCont},
+    {kLzsCmdContDwlSeg,              kYes, kYes, LzsDwlSegmentCont},
+    {kLzsCmdContDwlSingleSeg,        kYes, kYes, LzsDwlSingleSegmentCont},
+    {kLzsCmdDwlCompletion,           kYes, kNo,  CmdDwlCompletion},
     {kLzsCmdAddMulWatchInstrCont,    kNo,  kYes, nullptr},
-    {kLzsCmdContDwlMultiSeg,         kNo,  kYes, nullptr},
+    {kLzsCmdContDwlMultiSeg,         kNo,  kYes, LzsDwlMultiSegmentsCont},
     {kLzsCmdBrPtAdd,                 kYes, kNo,  nullptr},
     {kLzsCmdBrPtRemove,              kYes, kNo,  nullptr},
     {kLzsCmdBrPtRemoveAll,           kNo,  kNo,  LzsBreakPointRemoveAll},
