@@ -43,12 +43,15 @@ Bytes cat(std::initializer_list<Bytes> parts)
     return all;
 }
 
-// The main POU: holding register 40001 = value, then return (end of the cycle).
+// The main POU: holding register 40001 = value, then return (end of the cycle). A far operand
+// names the instance variable that holds the segment number (offset 8, the first in-out
+// variable, initialised to the process image's number) and the offset in that segment.
+constexpr uint16_t kSegVariable = 8;
 Bytes code_writing(uint16_t value)
 {
     constexpr uint8_t LD_CONST_2 = 33, ST_FAR_2 = 59, RET = 7;
-    const Bytes v = le16(value), seg = le16(kPISeg), off = le16(kHoldingOffset);
-    return make_segment(kPlcSegCode, 7, {LD_CONST_2, v[0], v[1], ST_FAR_2, seg[0], seg[1], off[0], off[1], RET});
+    const Bytes v = le16(value), var = le16(kSegVariable), off = le16(kHoldingOffset);
+    return make_segment(kPlcSegCode, 7, {LD_CONST_2, v[0], v[1], ST_FAR_2, var[0], var[1], off[0], off[1], RET});
 }
 
 // Program 0 holds a parameter segment (1) and the process image (4); program 1 "Main" is cyclic:
@@ -75,7 +78,7 @@ ResourceSpec plc_resource(uint16_t value)
     p1.ni_seg = kPISeg;
     p1.segments = {
         {6, code_writing(value)},
-        {7, make_init_segment(6, {2, 0, 0, 0, 0}, {0, 0})},
+        {7, make_init_segment(6, {2, 0, 0, 0, 0}, le16(kPISeg))},
         {8, make_linker_table({{9, 7, {}}})},
     };
     spec.programs = {p0, p1};
