@@ -328,7 +328,10 @@ void LzsSetCurrentTaskSegments(uint16_t wTaskIndex_p)
     }
     // 4. An exchanged main code restarts the task at its first instruction.
     if (LzsSegExchangeTempSeg(wTaskIndex_p) == 0xFF && pRec->nPgmNum != 0) {
+        // The instruction position moves with the code (the exchange put it at the new code's
+        // start): checked against the new code, the old position would refuse the task.
         RegCS = pRec->RegCS;
+        RegIP = pRec->RegIP;
         bRegisterError_l = LzsMemLoadBounds();
         LzsMemCodeSetPos(0);
         pRec->RegIP = RegIP;

@@ -139,6 +139,8 @@ protected:
                 if (r == 0) r = data(c, s.bytes);
             }
         }
+        // The completion (image written and read back) runs before the next command is taken.
+        if (r == 0) r = cmd(c, link::kCmdGetPlcVer);
         return r;
     }
     int download(const ResourceSpec& spec) { return download(client_, spec); }
@@ -316,8 +318,7 @@ TEST_F(Dwl, KilledDuringDownloadsNeverLosesTheProgram)
         std::thread loader([&] {
             Client c;
             if (!c.connect("127.0.0.1", static_cast<uint16_t>(port_base_ + 1)) || !c.login()) return;
-            // The completion (image written) runs before the next command is taken.
-            done = download(c, plc_resource(round)) == 0 && cmd(c, link::kCmdGetPlcVer) == 0;
+            done = download(c, plc_resource(round)) == 0;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 120));
         stop(SIGKILL);
