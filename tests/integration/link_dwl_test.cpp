@@ -171,6 +171,7 @@ TEST_F(Dwl, DownloadedProgramRunsAfterSetStateAndAgainAfterARestart)
     ASSERT_EQ(cmd(client_, link::kCmdSetState, {1}), 0);
     EXPECT_TRUE(holding_becomes(0x1234)) << zorvd_->log();
     EXPECT_FALSE(read_file(image_path()).empty()) << "the image was written";
+    EXPECT_EQ(cmd(client_, link::kCmdDwlResource, le16(300)), 253) << "no download while running";
 
     stop();
     clear_holding();
@@ -270,6 +271,16 @@ TEST_F(Dwl, AddressingAndPackageErrors)
 
 TEST_F(Dwl, UploadOfSegmentTableAndEmptySlot)
 {
+    // Before the log-in: the information answer carries 253 and no receipt follows.
+    zorvd_.emplace(board_, port_base_);
+    ASSERT_TRUE(zorvd_->start());
+    ASSERT_TRUE(wait_until([&] { return static_cast<bool>(client_.connect("127.0.0.1", static_cast<uint16_t>(port_base_ + 1))); }));
+    auto early = client_.command_frame(link::kCmdUplGetSegInfNoError, cat({{255}, le16(6), le16(1)}));
+    ASSERT_TRUE(early) << early.error();
+    ASSERT_EQ(early->data.size(), 8u);
+    EXPECT_EQ(early->data[0], 253);
+    stop();
+
     start();
     const ResourceSpec spec = plc_resource(0x1234);
     ASSERT_EQ(download(spec), 0);
