@@ -99,10 +99,18 @@ protected:
         zorvd_.emplace(board_, port_base_);
         ASSERT_TRUE(zorvd_->start());
         const auto port = static_cast<uint16_t>(port_base_ + 1);
-        ASSERT_TRUE(wait_until([&] { return static_cast<bool>(client_.connect("127.0.0.1", port)); })) << zorvd_->log();
-        auto r = client_.login();
-        ASSERT_TRUE(r) << r.error();
-        ASSERT_EQ(r->result, 0);
+        // A connection made while the controller is still starting can meet a port that is not
+        // yet its own (it was free while the previous one was down): such a try is repeated.
+        std::string failure;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            ASSERT_TRUE(wait_until([&] { return static_cast<bool>(client_.connect("127.0.0.1", port)); })) << zorvd_->log();
+            auto r = client_.login();
+            if (r && r->result == 0) return;
+            failure = r ? "log-in answered " + std::to_string(r->result) : r.error();
+            client_.close();
+            std::this_thread::sleep_for(200ms);
+        }
+        FAIL() << failure << "\n" << zorvd_->log();
     }
     void stop(int sig = SIGTERM)
     {
