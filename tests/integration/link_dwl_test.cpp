@@ -54,9 +54,19 @@ Bytes code_writing(uint16_t value)
     return make_segment(kPlcSegCode, 7, {LD_CONST_2, v[0], v[1], ST_FAR_2, var[0], var[1], off[0], off[1], RET});
 }
 
+// The main POU as a counter: the instance's 32-bit variable at offset 10 is incremented and
+// written to holding registers 40001 and 40002 on every cycle.
+Bytes code_counting()
+{
+    constexpr uint8_t LD_NEAR_4 = 13, LDS_CONST_4 = 126, ADD_4 = 167, ST_NEAR_4 = 55, ST_FAR_4 = 60, RET = 7;
+    const Bytes var = le16(kSegVariable), off = le16(kHoldingOffset);
+    return make_segment(kPlcSegCode, 7,
+                        {LD_NEAR_4, 10, 0, LDS_CONST_4, 1, 0, 0, 0, ADD_4, ST_NEAR_4, 10, 0, ST_FAR_4, var[0], var[1], off[0], off[1], RET});
+}
+
 // Program 0 holds a parameter segment (1) and the process image (4); program 1 "Main" is cyclic:
 // code 6, init 7, linker table 8 building its main instance 9.
-ResourceSpec plc_resource(uint16_t value)
+ResourceSpec plc_resource(uint16_t value, bool counting = false)
 {
     ResourceSpec spec;
     spec.pi_size = kHoldingOffset + 256;
@@ -77,8 +87,9 @@ ResourceSpec plc_resource(uint16_t value)
     p1.priority = 1;
     p1.ni_seg = kPISeg;
     p1.segments = {
-        {6, code_writing(value)},
-        {7, make_init_segment(6, {2, 0, 0, 0, 0}, le16(kPISeg))},
+        {6, counting ? code_counting() : code_writing(value)},
+        {7, counting ? make_init_segment(6, {6, 0, 0, 0, 0}, cat({le16(kPISeg), le32(0)}))
+                     : make_init_segment(6, {2, 0, 0, 0, 0}, le16(kPISeg))},
         {8, make_linker_table({{9, 7, {}}})},
     };
     spec.programs = {p0, p1};
@@ -165,7 +176,15 @@ protected:
     {
         std::fstream f(board_ + "/dev/fram", std::ios::binary | std::ios::in | std::ios::out);
         f.seekp(kFramHolding);
-        f.write("\0\0", 2);
+        f.write("\0\0\0\0", 4);
+    }
+    uint32_t holding32() const
+    {
+        std::ifstream f(board_ + "/dev/fram", std::ios::binary);
+        f.seekg(kFramHolding);
+        uint8_t b[4] = {0, 0, 0, 0};
+        f.read(reinterpret_cast<char*>(b), 4);
+        return static_cast<uint32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24));
     }
     bool holding_becomes(uint16_t v) const { return wait_until([&] { return holding() == v; }, 5s); }
     std::string image_path() const { return board_ + kImage; }
@@ -229,6 +248,46 @@ TEST_F(Dwl, SingleSegmentIsExchangedWhileRunning)
     ASSERT_EQ(data(client_, code), 0);
     EXPECT_TRUE(holding_becomes(0x2222)) << zorvd_->log();
     EXPECT_EQ(cmd(client_, link::kCmdDwlSingleSegment, cat({le16(9), le16(1), le16(200)})), 236) << "beyond the table";
+}
+
+TEST_F(Dwl, IncrementalDownloadKeepsTheValuesOfKeptInstances)
+{
+    start();
+    const ResourceSpec spec = plc_resource(0, true);
+    ASSERT_EQ(download(spec), 0);
+    ASSERT_EQ(cmd(client_, link::kCmdSetState, {1}), 0);
+    ASSERT_TRUE(wait_until([&] { return holding32() > 100000; }, 10s)) << holding32();
+    ASSERT_EQ(cmd(client_, link::kCmdSetState, {0}), 0);
+    std::this_thread::sleep_for(50ms);
+    const uint32_t counted = holding32();
+
+    // Incremental: each program begins with its copy table. Program 0 keeps nothing and sends
+    // its parameter segment again; program 1 keeps code, init and its counting instance.
+    auto copy_table = [](std::vector<std::pair<uint16_t, uint16_t>> entries) {
+        Bytes payload;
+        for (auto [to, from] : entries) payload = cat({payload, le16(to), le16(from)});
+        Bytes seg = make_segment(kPlcSegDwlCopyTable, 0, payload, 8);
+        seg[6] = static_cast<uint8_t>(entries.size());
+        return seg;
+    };
+    auto send_segment = [&](uint16_t prg, uint16_t nr, const Bytes& seg) {
+        const int r = cmd(client_, link::kCmdDwlSegment, cat({le32(static_cast<uint32_t>(seg.size())), le16(prg), le16(nr)}));
+        return r == 0 ? data(client_, seg) : r;
+    };
+    const Bytes tdt = make_task_def_segment(spec);
+    ASSERT_EQ(cmd(client_, link::kCmdDwlResource, cat({le16(static_cast<uint16_t>(tdt.size())), le16(1)})), 0);
+    ASSERT_EQ(data(client_, tdt), 0);
+    ASSERT_EQ(cmd(client_, link::kCmdDwlProgram, le16(0)), 0);
+    ASSERT_EQ(send_segment(0, 0, copy_table({})), 0);
+    ASSERT_EQ(send_segment(0, 1, spec.programs[0].segments[0].bytes), 0);
+    ASSERT_EQ(cmd(client_, link::kCmdDwlProgram, le16(1)), 0);
+    ASSERT_EQ(send_segment(1, 0, copy_table({{6, 6}, {7, 7}, {9, 9}})), 0);
+    ASSERT_EQ(cmd(client_, link::kCmdGetPlcVer), 0);
+
+    clear_holding();
+    ASSERT_EQ(cmd(client_, link::kCmdSetState, {3}), 0) << "hot start: instance data as they are";
+    ASSERT_TRUE(wait_until([&] { return holding32() != 0; }, 5s)) << zorvd_->log();
+    EXPECT_GT(holding32(), counted) << "the counter went on from its value before the download";
 }
 
 TEST_F(Dwl, AddressingAndPackageErrors)
