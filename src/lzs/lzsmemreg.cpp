@@ -67,7 +67,7 @@ uint8_t* table_addr(const tLzsSegTabEntry* pTab_p, uint16_t cEntries_p, tPlchIns
                     uint32_t width_p, uint8_t bKind_p = kLzsSegKindPrimary)
 {
     uint8_t* p = table_seg(pTab_p, cEntries_p, hInst_p, bKind_p);
-    if (p == nullptr || uint32_t{Addr_p} + width_p > seg_size(p)) return nullptr;
+    if (p == nullptr || Addr_p < kSegHeaderMinSize || uint32_t{Addr_p} + width_p > seg_size(p)) return nullptr;
     return p + Addr_p;
 }
 
@@ -79,7 +79,7 @@ struct Span {
 
 Span near_span(tPlcOffset Addr_p)
 {
-    if (Addr_p >= wIpDSSize_g) {
+    if (Addr_p < kSegHeaderMinSize || Addr_p >= wIpDSSize_g) {
         LzsMemDataFault();
         return {nullptr, 0};
     }
@@ -89,7 +89,7 @@ Span near_span(tPlcOffset Addr_p)
 Span far_span(tPlchInst hInst_p, tPlcOffset Addr_p)
 {
     uint8_t* p = table_seg(pSegTab_l, cSegTabEntrys_l, hInst_p, kLzsSegKindPrimary);
-    if (p == nullptr || Addr_p >= seg_size(p)) {
+    if (p == nullptr || Addr_p < kSegHeaderMinSize || Addr_p >= seg_size(p)) {
         LzsMemDataFault();
         return {nullptr, 0};
     }

@@ -692,6 +692,8 @@ INSTANTIATE_TEST_SUITE_P(
         Unsafe{"near read past the instance", v({op::LD_NEAR_4, 22, 0, op::RET}), kIpArryIndexInvalid},
         Unsafe{"near write at 0xFFFF", v({op::LD_CONST_2, 1, 0, op::ST_NEAR_2, 0xFF, 0xFF, op::RET}), kIpArryIndexInvalid},
         Unsafe{"far write past the segment", v({op::LD_CONST_4, 1, 0, 0, 0, op::ST_FAR_4, 8, 0, 14, 0, op::RET}), kIpArryIndexInvalid},
+        Unsafe{"near write into the instance's size word", v({op::LD_CONST_2, 0xFF, 0xFF, op::ST_NEAR_2, 0, 0, op::RET}), kIpArryIndexInvalid},
+        Unsafe{"far write into a segment's size word", v({op::LD_CONST_2, 0xFF, 0xFF, op::ST_FAR_2, 8, 0, 0, 0, op::RET}), kIpArryIndexInvalid},
         Unsafe{"far read from an empty slot", v({op::LD_FAR_2, 10, 0, 8, 0, op::RET}), kIpArryIndexInvalid},
         Unsafe{"far read beyond the table", v({op::LD_FAR_2, 12, 0, 8, 0, op::RET}), kIpArryIndexInvalid},
         Unsafe{"far bit write into an empty slot", v({op::LD_CONST_TRUE, op::ST_FAR_BIT, 10, 0, 8, 0, op::RET}), kIpArryIndexInvalid},
