@@ -211,6 +211,9 @@ tPlchInst LzsMemRetPopInst(uint32_t* pdNsOffset_p);
 // Top entry without popping: the caller's handle, its return position, its native-code offset.
 // 0 when the stack is empty, else 0xFF.
 uint8_t LzsMemGetParentInst(uint16_t* pwInst_p, uint16_t* pwOff_p, uint32_t* pdwNCOff_p);
+// Entry wIndex_p of the instance stack counted from the bottom (0xFF), or 0 beyond the entries
+// in use.
+uint8_t LzsMemGetInstStackEntry(uint16_t wIndex_p, uint16_t* pwInst_p, uint16_t* pwOff_p, uint32_t* pdwNCOff_p);
 void LzsMemCrPushAE(uint32_t AEVal_p);
 uint32_t LzsMemCrPopAE();
 void LzsMemCrPushExtAE();
