@@ -474,6 +474,24 @@ TEST(InterpString, should_compute_len_find_left_right_and_compare)
     }
 }
 
+TEST(InterpString, should_convert_numbers_to_and_from_text_in_the_accumulator)
+{
+    Asm a;
+    a.o(op::LD_CONST_2, 0xFFF4).b(op::TYPECAST).b(130).b(8).b(op::RET);  // INT -12 to STRING
+    Prog r(a);
+    r.go();
+    ASSERT_EQ(r.err, 0);
+    EXPECT_EQ(ext_string(0), "-12");
+    EXPECT_EQ(ext_size(0), 3 + 3);
+
+    Asm b;
+    b.b(op::LD_CONST_ANY).str("4000000000").b(op::TYPECAST).b(8).b(3).b(op::RET);  // STRING to UDINT
+    Prog s(b);
+    s.go();
+    ASSERT_EQ(s.err, 0);
+    EXPECT_EQ(RegAE_g.d(), 4000000000u);
+}
+
 TEST(InterpStack, should_push_an_ANY_value_reversed_and_pop_it_back)
 {
     Asm a;
