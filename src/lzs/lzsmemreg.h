@@ -57,8 +57,8 @@ uint8_t LzsMemLoadBounds();
 
 // ---------------------------------------------------------------------------------------------
 // Fault recording (sets Error_g unless an error is already pending: the first one counts).
-void LzsMemDataFault();
-void LzsMemCodeFault();
+[[gnu::cold]] void LzsMemDataFault();
+[[gnu::cold]] void LzsMemCodeFault();
 
 // ---------------------------------------------------------------------------------------------
 // Near: RegDS + offset.
