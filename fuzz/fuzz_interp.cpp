@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const tPlchInst main = img.add_pou(main_code, 48);
     const tPlchInst child = img.add_pou(child_code, 16);
     uint8_t* d = img.seg(main);
-    std::memcpy(d + 8, inst_bytes.data(), inst_bytes.size());
+    if (!inst_bytes.empty()) std::memcpy(d + 8, inst_bytes.data(), inst_bytes.size());
     // Handle slots the code can use as they are: the far segment, the child's call descriptor.
     LzsMemAbsSetWord(d + 8, far);
     LzsMemAbsSetWord(d + 10, child);

@@ -51,10 +51,12 @@ void IpWriteErrorDump(uint8_t bErr_p)
     // Call chain from the innermost caller outwards, as far as the buffer holds it.
     uint16_t n = 0;
     std::size_t pos = 12;
+    uint16_t wInst = 0;
+    uint16_t wOff = 0;
     for (uint16_t i = UsedIStackEntrys; i > 0 && pos + 4 <= DumpBuffer_g.size(); --i) {
-        const uint8_t* e = RegInstSP - 12u * (UsedIStackEntrys - i + 1u);
-        LzsMemAbsSetWord(d + pos, static_cast<uint16_t>(LzsMemAbsGetDword(e)));
-        LzsMemAbsSetWord(d + pos + 2, static_cast<uint16_t>(LzsMemAbsGetDword(e + 4)));
+        if (!LzsMemGetInstStackEntry(static_cast<uint16_t>(i - 1), &wInst, &wOff, nullptr)) break;
+        LzsMemAbsSetWord(d + pos, wInst);
+        LzsMemAbsSetWord(d + pos + 2, wOff);
         pos += 4;
         ++n;
     }

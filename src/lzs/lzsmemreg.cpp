@@ -67,7 +67,7 @@ uint8_t* table_addr(const tLzsSegTabEntry* pTab_p, uint16_t cEntries_p, tPlchIns
                     uint32_t width_p, uint8_t bKind_p = kLzsSegKindPrimary)
 {
     uint8_t* p = table_seg(pTab_p, cEntries_p, hInst_p, bKind_p);
-    if (p == nullptr || uint32_t{Addr_p} + width_p > seg_size(p)) return nullptr;
+    if (p == nullptr || Addr_p < kSegHeaderMinSize || uint32_t{Addr_p} + width_p > seg_size(p)) return nullptr;
     return p + Addr_p;
 }
 
@@ -79,7 +79,7 @@ struct Span {
 
 Span near_span(tPlcOffset Addr_p)
 {
-    if (Addr_p >= wIpDSSize_g) {
+    if (Addr_p < kSegHeaderMinSize || Addr_p >= wIpDSSize_g) {
         LzsMemDataFault();
         return {nullptr, 0};
     }
@@ -89,7 +89,7 @@ Span near_span(tPlcOffset Addr_p)
 Span far_span(tPlchInst hInst_p, tPlcOffset Addr_p)
 {
     uint8_t* p = table_seg(pSegTab_l, cSegTabEntrys_l, hInst_p, kLzsSegKindPrimary);
-    if (p == nullptr || Addr_p >= seg_size(p)) {
+    if (p == nullptr || Addr_p < kSegHeaderMinSize || Addr_p >= seg_size(p)) {
         LzsMemDataFault();
         return {nullptr, 0};
     }
@@ -451,14 +451,20 @@ tPlchInst LzsMemRetPopInst(uint32_t* pdNsOffset_p)
     return h;
 }
 
-uint8_t LzsMemGetParentInst(uint16_t* pwInst_p, uint16_t* pwOff_p, uint32_t* pdwNCOff_p)
+uint8_t LzsMemGetInstStackEntry(uint16_t wIndex_p, uint16_t* pwInst_p, uint16_t* pwOff_p, uint32_t* pdwNCOff_p)
 {
-    if (UsedIStackEntrys == 0) return 0;
-    const uint8_t* e = RegInstSP - kInstStackEntrySize;
+    if (pInstStackBase_l == nullptr || wIndex_p >= UsedIStackEntrys || wIndex_p >= MaxIStackEntrys) return 0;
+    const uint8_t* e = pInstStackBase_l + kInstStackEntrySize * wIndex_p;
     if (pwInst_p) *pwInst_p = static_cast<uint16_t>(LzsMemAbsGetDword(e));
     if (pwOff_p) *pwOff_p = static_cast<uint16_t>(LzsMemAbsGetDword(e + 4));
     if (pdwNCOff_p) *pdwNCOff_p = LzsMemAbsGetDword(e + 8);
     return 0xFF;
+}
+
+uint8_t LzsMemGetParentInst(uint16_t* pwInst_p, uint16_t* pwOff_p, uint32_t* pdwNCOff_p)
+{
+    if (UsedIStackEntrys == 0) return 0;
+    return LzsMemGetInstStackEntry(static_cast<uint16_t>(UsedIStackEntrys - 1), pwInst_p, pwOff_p, pdwNCOff_p);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -588,6 +594,9 @@ uint8_t load_stack_segments()
     uint8_t* pAE = kernel_seg(MemTask_l.m_SegAEStack, kPlcSegAEStack);
     uint8_t* pExt = kernel_seg(MemTask_l.m_SegExtAE, kPlcSegExtAE);
     uint8_t* pExts = kernel_seg(MemTask_l.m_SegExtAEs, kPlcSegExtAEs);
+    // Until they are found, nothing may be read from the previous task's stacks.
+    pInstStackBase_l = nullptr;
+    UsedIStackEntrys = 0;
     if (pInst == nullptr || pAE == nullptr || pExt == nullptr || pExts == nullptr) return kIpArryIndexInvalid;
     // The extended accumulators hold their value from offset 8 and strings from offset 10.
     if (seg_header(pExt) != kExtAEValueOffs || seg_header(pExts) != kExtAEValueOffs || seg_size(pExt) < 11 ||

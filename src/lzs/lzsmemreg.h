@@ -7,6 +7,10 @@
 // interpreter error (kIpArryIndexInvalid for data, kIpOpcodeInvalid for code, kLzsIStackError /
 // kLzsIStackError2 for the stacks, kIpInvalidStructSize for an ANY value that does not fit) in
 // Error_g, reads 0 and writes nothing; the decoder then stops the run.
+//
+// The first six bytes of every segment (size, type, header size, secondary number) are not
+// program data: no instruction reads or writes them. Every bound above is taken from a segment's
+// own size word, so a program that could overwrite it could widen its own bounds.
 #pragma once
 #include "lzs/lzsip.h"
 #include "lzs/lzsmem.h"
@@ -53,8 +57,8 @@ uint8_t LzsMemLoadBounds();
 
 // ---------------------------------------------------------------------------------------------
 // Fault recording (sets Error_g unless an error is already pending: the first one counts).
-void LzsMemDataFault();
-void LzsMemCodeFault();
+[[gnu::cold]] void LzsMemDataFault();
+[[gnu::cold]] void LzsMemCodeFault();
 
 // ---------------------------------------------------------------------------------------------
 // Near: RegDS + offset.
@@ -62,7 +66,7 @@ void LzsMemCodeFault();
 // Address of width_p bytes at near offset, or null (error recorded) when they are outside.
 inline uint8_t* LzsMemNearAddr(tPlcOffset Addr_p, uint32_t width_p)
 {
-    if (kIpChecked && uint32_t{Addr_p} + width_p > wIpDSSize_g) [[unlikely]] {
+    if (kIpChecked && (Addr_p < kSegHeaderMinSize || uint32_t{Addr_p} + width_p > wIpDSSize_g)) [[unlikely]] {
         LzsMemDataFault();
         return nullptr;
     }
@@ -207,6 +211,9 @@ tPlchInst LzsMemRetPopInst(uint32_t* pdNsOffset_p);
 // Top entry without popping: the caller's handle, its return position, its native-code offset.
 // 0 when the stack is empty, else 0xFF.
 uint8_t LzsMemGetParentInst(uint16_t* pwInst_p, uint16_t* pwOff_p, uint32_t* pdwNCOff_p);
+// Entry wIndex_p of the instance stack counted from the bottom (0xFF), or 0 beyond the entries
+// in use.
+uint8_t LzsMemGetInstStackEntry(uint16_t wIndex_p, uint16_t* pwInst_p, uint16_t* pwOff_p, uint32_t* pdwNCOff_p);
 void LzsMemCrPushAE(uint32_t AEVal_p);
 uint32_t LzsMemCrPopAE();
 void LzsMemCrPushExtAE();

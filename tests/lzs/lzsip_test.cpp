@@ -474,6 +474,24 @@ TEST(InterpString, should_compute_len_find_left_right_and_compare)
     }
 }
 
+TEST(InterpString, should_convert_numbers_to_and_from_text_in_the_accumulator)
+{
+    Asm a;
+    a.o(op::LD_CONST_2, 0xFFF4).b(op::TYPECAST).b(130).b(8).b(op::RET);  // INT -12 to STRING
+    Prog r(a);
+    r.go();
+    ASSERT_EQ(r.err, 0);
+    EXPECT_EQ(ext_string(0), "-12");
+    EXPECT_EQ(ext_size(0), 3 + 3);
+
+    Asm b;
+    b.b(op::LD_CONST_ANY).str("4000000000").b(op::TYPECAST).b(8).b(3).b(op::RET);  // STRING to UDINT
+    Prog s(b);
+    s.go();
+    ASSERT_EQ(s.err, 0);
+    EXPECT_EQ(RegAE_g.d(), 4000000000u);
+}
+
 TEST(InterpStack, should_push_an_ANY_value_reversed_and_pop_it_back)
 {
     Asm a;
@@ -692,6 +710,8 @@ INSTANTIATE_TEST_SUITE_P(
         Unsafe{"near read past the instance", v({op::LD_NEAR_4, 22, 0, op::RET}), kIpArryIndexInvalid},
         Unsafe{"near write at 0xFFFF", v({op::LD_CONST_2, 1, 0, op::ST_NEAR_2, 0xFF, 0xFF, op::RET}), kIpArryIndexInvalid},
         Unsafe{"far write past the segment", v({op::LD_CONST_4, 1, 0, 0, 0, op::ST_FAR_4, 8, 0, 14, 0, op::RET}), kIpArryIndexInvalid},
+        Unsafe{"near write into the instance's size word", v({op::LD_CONST_2, 0xFF, 0xFF, op::ST_NEAR_2, 0, 0, op::RET}), kIpArryIndexInvalid},
+        Unsafe{"far write into a segment's size word", v({op::LD_CONST_2, 0xFF, 0xFF, op::ST_FAR_2, 8, 0, 0, 0, op::RET}), kIpArryIndexInvalid},
         Unsafe{"far read from an empty slot", v({op::LD_FAR_2, 10, 0, 8, 0, op::RET}), kIpArryIndexInvalid},
         Unsafe{"far read beyond the table", v({op::LD_FAR_2, 12, 0, 8, 0, op::RET}), kIpArryIndexInvalid},
         Unsafe{"far bit write into an empty slot", v({op::LD_CONST_TRUE, op::ST_FAR_BIT, 10, 0, 8, 0, op::RET}), kIpArryIndexInvalid},
