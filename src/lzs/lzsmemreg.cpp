@@ -385,9 +385,13 @@ void LzsMemCodeGetAny(uint8_t Sel_p)
 {
     if (!LzsMemCodeHas(2)) return;
     const uint16_t L = LzsMemAbsGetWord(RegIP);
+    if (L < 2) {
+        set_error(kIpInvalidStructSize);
+        return;
+    }
     if (!LzsMemCodeHas(L)) return;
     get_any(RegIP, L, Sel_p);
-    RegIP += L < 2 ? 2 : L;
+    RegIP += L;
 }
 
 void LzsMemCodeSetPos(tPlcOffset IPAddr_p)
