@@ -1,7 +1,8 @@
 // Scheduler overhead: one main-loop pass as the board makes it (LzsIpMainLoop, then
 // LzsIpOnSystemTick with the wall-clock tick) on a running resource whose cyclic tasks are
-// empty (a lone RET), with 1 and 16 tasks, and with an interrupt triggered before every pass.
-// The time per empty task cycle is printed as the counter ns_per_task.
+// empty (a lone RET), with 1 and 16 tasks; the time per empty task cycle is printed as the
+// counter ns_per_task. BM_TriggerAndInterruptStep is a trigger from the same thread followed by
+// the pass that runs the (empty) interrupt task, the cyclic tasks waiting behind it.
 #include "lzs/lzscom.h"
 #include "lzs/lzsiptask.h"
 #include "lzs/lzsstate.h"
@@ -42,15 +43,16 @@ void main_loop_pass(benchmark::State& state, bool with_interrupt)
         LzsIpOnSystemTick(LzsEnvGetTickCount());
     }
     state.counters["ns_per_task"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter(static_cast<double>(state.iterations()) * (with_interrupt ? 1 : n),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     LzsStop();
 }
 
 void BM_MainLoopPass(benchmark::State& state) { main_loop_pass(state, false); }
-void BM_MainLoopPassWithTrigger(benchmark::State& state) { main_loop_pass(state, true); }
+void BM_TriggerAndInterruptStep(benchmark::State& state) { main_loop_pass(state, true); }
 
 }  // namespace
 
 BENCHMARK(BM_MainLoopPass)->Arg(1)->Arg(16);
-BENCHMARK(BM_MainLoopPassWithTrigger)->Arg(1)->Arg(16);
+BENCHMARK(BM_TriggerAndInterruptStep)->Arg(16);
 BENCHMARK_MAIN();

@@ -372,3 +372,36 @@ TEST_F(Sched, DumpIsSentOnceWithItsLength)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SchedInit, InitialisingTheTasksReportsWhyItCannot)
+{
+    struct Case {
+        const char* what;
+        void (*prepare)();
+        uint8_t result;
+        uint8_t registered;
+    };
+    const Case cases[] = {
+        {"no resource", [] { LzsSysSetStatus(kLzsSysFlagResourceValid, 0); }, kLzsInvalidPgm, 0},
+        {"running", [] { LzsSysSetStatus(kLzsSysFlagRun, 1); }, kLzsModeErr, kLzsModeErr},
+        {"main instance missing", [] { pSegmentTables_l[1].TaskData.m_MainInst = 0x1F00; }, kLzsIpExecError, kLzsIpExecError},
+        {"sound", [] {}, kLzsSuccess, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Runtime rt({{"Main", kTaskCyclic, 0, 0, counting()}});
+        ASSERT_EQ(rt.loaded(), 0);
+        c.prepare();
+        EXPECT_EQ(LzsIpInitTask(), c.result);
+        EXPECT_EQ(LzsInfGetLastError(), c.registered);
+        // A start that cannot initialise the tasks does nothing.
+        if (c.result != kLzsSuccess && c.result != kLzsModeErr) {
+            LzsColdStart();
+            EXPECT_FALSE(LzsSysGetStatus(kLzsSysFlagRun));
+        }
+    }
+}
+
+}  // namespace
