@@ -20,6 +20,7 @@
 
 #include <array>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -95,6 +96,27 @@ TEST_F(Sched, ColdStartRunsTheStartTaskBeforeTheCyclicTasks)
     EXPECT_EQ(Zorv_State, 0);
     Runtime::passes(2);
     EXPECT_EQ(count(2), 3u);
+}
+
+TEST_F(Sched, AColdStartedResourceRunsAllItsKindsOfTasks)
+{
+    start({{"STARTUP", kTaskInterrupt, 1, 0, counting()},
+           {"Main", kTaskCyclic, 0, 0, counting()},
+           {"T", kTaskTimer, 2, 10, counting()},
+           {"IRQ", kTaskInterrupt, 1, 0, counting()}});
+    // 100 passes of 1 ms; the interrupt is triggered from another thread before pass 50. A timer
+    // or interrupt step takes the place of a cyclic pass.
+    for (uint32_t k = 0; k < 100; ++k) {
+        Runtime::tick = 1000 + k;
+        if (k == 50) std::thread([] { EXPECT_EQ(LzsIpTriggerInterruptString("IRQ"), 0); }).join();
+        Runtime::pass();
+    }
+    EXPECT_EQ(count(1), 1u);
+    // Due at 1000 (never run) and run at 1001, then due every 10 ms from 1001: runs in the passes
+    // after 1011, 1021, ... 1091.
+    EXPECT_EQ(count(3), 10u);
+    EXPECT_EQ(count(4), 1u);
+    EXPECT_EQ(count(2), 100u - 1 - 10 - 1);
 }
 
 TEST_F(Sched, CyclicTasksRunOnEveryNthPass)
