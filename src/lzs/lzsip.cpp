@@ -82,20 +82,46 @@ uint8_t finish_instruction(uint8_t bResult_p)
 
 uint8_t IpExecCommand()
 {
-    // 1. and 2. Fetch and dispatch.
-    uint8_t bOp = LzsMemCodeGetInstr();
-    if (Error_g != 0) [[unlikely]]
+    // 1. to 3. Fetch and dispatch; BREAK is a table entry of its own (lzsipop.cpp).
+    uint8_t* ip = RegIP;
+    if (!LzsMemCodeHas(1)) [[unlikely]]
         return finish_instruction(0);
-    if (bOp == kIpOpBreak) [[unlikely]] {
-        // 3. A breakpoint: go on with the replaced opcode, or stop here.
-        bOp = LzsBreakPointOnBreakEvent();
-        if (bOp == 0) {
-            IpSetStatus(kIpExecBrkCmd);
-            return finish_instruction(0);
-        }
-    }
-    return finish_instruction(IpPrimaryTable[bOp]());
+    uint8_t* pNext = IpPrimaryTable[*ip](ip + 1);
+    if (pNext == nullptr) return finish_instruction(0);
+    RegIP = pNext;
+    // 4. and 5.
+    return finish_instruction(255);
 }
+
+namespace {
+
+// The run loop without power-flow recording: the instruction pointer is kept in a register and
+// written back to RegIP only when something else needs it. Everything unusual (an error, a stop,
+// single stepping, the end of the code) takes the general path.
+void run_fast()
+{
+    uint8_t* ip = RegIP;
+    for (;;) {
+        if (ip >= pIpCSEnd_g) [[unlikely]] {
+            RegIP = ip;
+            if (IpExecCommand() == 0 || IpGetStatus() != 0) return;
+            ip = RegIP;
+            continue;
+        }
+        uint8_t* pNext = IpPrimaryTable[*ip](ip + 1);
+        if (pNext == nullptr || (Error_g | fSingleStep_g) != 0) [[unlikely]] {
+            if (pNext != nullptr) RegIP = pNext;
+            if (finish_instruction(pNext != nullptr ? 255 : 0) == 0) return;
+            pNext = RegIP;
+        }
+        ip = pNext;
+        if (IpGetStatus() != 0) [[unlikely]]
+            break;
+    }
+    RegIP = ip;
+}
+
+}  // namespace
 
 tIpErrorCode IpCycle(tIpTaskData* pIpTaskData_p, uint8_t IpTaskCmd_p)
 {
@@ -147,9 +173,7 @@ tIpErrorCode IpCycle(tIpTaskData* pIpTaskData_p, uint8_t IpTaskCmd_p)
             }
             IpPflowStopSession();
         } else {
-            while (IpGetStatus() == 0) {
-                if (IpExecCommand() == 0) break;
-            }
+            run_fast();
         }
         pIpTaskData_p->m_Status = IpGetStatus();
         MemTask_l.m_UsedIStackEntrys = UsedIStackEntrys;

@@ -4,6 +4,7 @@
 // accessors of lzsmemreg.h.
 #include "lzs/lzsipop.h"
 
+#include "lzs/lzsbreak.h"
 #include "lzs/lzsexec.h"
 #include "lzs/lzsip.h"
 #include "lzs/lzsmem.h"
@@ -20,9 +21,57 @@
 
 namespace {
 
-constexpr uint8_t kGo = 255;  // handler result: go on
 constexpr uint16_t kExtAEStrOffs = 10;  // characters of a string in an extended accumulator
 constexpr uint16_t kExtAEValueOffs = 8;
+
+// ---------------------------------------------------------------------------------------------
+// Operands from the code stream. A handler gets the address behind its opcode and returns the
+// address of the next instruction, so the instruction pointer stays in a register from one
+// instruction to the next; RegIP is written back whenever something else reads it. A read
+// past the code segment is kIpOpcodeInvalid and does not advance.
+
+inline bool code_has(const uint8_t* ip, std::size_t n)
+{
+    if (kIpChecked && static_cast<std::size_t>(pIpCSEnd_g - ip) < n) [[unlikely]] {
+        LzsMemCodeFault();
+        return false;
+    }
+    return true;
+}
+
+inline uint8_t cb(uint8_t*& ip)
+{
+    if (!code_has(ip, 1)) return 0;
+    return *ip++;
+}
+
+inline uint16_t cw(uint8_t*& ip)
+{
+    if (!code_has(ip, 2)) return 0;
+    const uint16_t w = LzsMemAbsGetWord(ip);
+    ip += 2;
+    return w;
+}
+
+inline uint32_t cd(uint8_t*& ip)
+{
+    if (!code_has(ip, 4)) return 0;
+    const uint32_t d = LzsMemAbsGetDword(ip);
+    ip += 4;
+    return d;
+}
+
+// The code address of a jump target (position 0: the first instruction); outside the code
+// segment kIpOpcodeInvalid, and the pointer stays behind the operand.
+inline uint8_t* jump_to(uint8_t* ip, tPlcOffset target)
+{
+    const uint32_t pos = target == 0 ? LzsGetSegHeaderSize(RegCS) : target;
+    if (kIpChecked && pos >= static_cast<std::size_t>(pIpCSEnd_g - RegCS)) [[unlikely]] {
+        LzsMemCodeFault();
+        return ip;
+    }
+    return RegCS + pos;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Operand forms.
@@ -35,16 +84,16 @@ struct Loc {
 };
 
 template <Mode M>
-inline Loc loc()
+inline Loc loc(uint8_t*& ip)
 {
     if constexpr (M == Mode::Near) {
-        return {0, LzsMemCodeGetWord()};
+        return {0, cw(ip)};
     } else if constexpr (M == Mode::Far) {
-        const tPlcOffset slot = LzsMemCodeGetWord();
-        const tPlcOffset off = LzsMemCodeGetWord();
+        const tPlcOffset slot = cw(ip);
+        const tPlcOffset off = cw(ip);
         return {LzsMemNearGetWord(slot), off};
     } else if constexpr (M == Mode::Byref) {
-        const tPlcOffset slot = LzsMemCodeGetWord();
+        const tPlcOffset slot = cw(ip);
         const tPlchInst seg = LzsMemNearGetWord(slot);
         return {seg, LzsMemNearGetWord(static_cast<tPlcOffset>(slot + 2))};
     } else {
@@ -146,11 +195,11 @@ using uint_of = std::conditional_t<Wd == W::B1, uint8_t, std::conditional_t<Wd =
 
 // LD, LDN (Neg), LDS, LDNS (Second).
 template <Mode M, W Wd, bool Neg = false, bool Second = false>
-uint8_t ld()
+uint8_t* ld(uint8_t* ip)
 {
     tIpAE& ae = Second ? RegAEs_g : RegAE_g;
     tIpAEType& type = Second ? TypeAEs_g : TypeAE_g;
-    const Loc l = loc<M>();
+    const Loc l = loc<M>(ip);
     if constexpr (Wd == W::Bit) {
         const uint8_t v = get_bit<M>(l);
         ae.b(Neg ? static_cast<uint8_t>(~v) : v);
@@ -177,12 +226,12 @@ uint8_t ld()
         ae_set<T>(ae, v);
         type = type_of<Wd>();
     }
-    return kGo;
+    return ip;
 }
 
 // LD_CONST, LDS_CONST.
 template <W Wd, bool Second = false, bool True = false>
-uint8_t ldc()
+uint8_t* ldc(uint8_t* ip)
 {
     tIpAE& ae = Second ? RegAEs_g : RegAE_g;
     tIpAEType& type = Second ? TypeAEs_g : TypeAE_g;
@@ -190,31 +239,33 @@ uint8_t ldc()
         ae.b(True ? 0xFF : 0x00);
         type = kIpBit;
     } else if constexpr (Wd == W::B1) {
-        ae.b(LzsMemCodeGetByte());
+        ae.b(cb(ip));
         type = kIpByte;
     } else if constexpr (Wd == W::B2) {
-        ae.w(LzsMemCodeGetWord());
+        ae.w(cw(ip));
         type = kIpWord;
     } else if constexpr (Wd == W::B4) {
-        ae.d(LzsMemCodeGetDword());
+        ae.d(cd(ip));
         type = kIpDword;
     } else if constexpr (Wd == W::B8) {
-        const uint32_t lo = LzsMemCodeGetDword();
-        const uint32_t hi = LzsMemCodeGetDword();
+        const uint32_t lo = cd(ip);
+        const uint32_t hi = cd(ip);
         ae.l({lo, hi});
         type = kIp64Bit;
     } else {
+        RegIP = ip;
         LzsMemCodeGetAny(Second ? 1 : 0);
+        ip = RegIP;
         TypeAE_g = kIpAny;
     }
-    return kGo;
+    return ip;
 }
 
 // ST, STN (Neg); ST_*_STRING and ST_*_ARRAY through Wd.
 template <Mode M, W Wd, bool Neg = false>
-uint8_t st()
+uint8_t* st(uint8_t* ip)
 {
-    const Loc l = loc<M>();
+    const Loc l = loc<M>(ip);
     if constexpr (Wd == W::Bit) {
         const uint8_t v = RegAE_g.b();
         set_bit<M>(l, Neg ? static_cast<uint8_t>(~v) : v);
@@ -244,49 +295,49 @@ uint8_t st()
             set_le<T>(p, v);
         }
     }
-    return kGo;
+    return ip;
 }
 
 // S and R: the operands are read whatever AE holds.
 template <Mode M, bool Set>
-uint8_t sr()
+uint8_t* sr(uint8_t* ip)
 {
-    const Loc l = loc<M>();
+    const Loc l = loc<M>(ip);
     if (RegAE_g.b() != 0) set_bit<M>(l, Set ? 1 : 0);
-    return kGo;
+    return ip;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Accumulator stack.
 
-uint8_t push_ae()
+uint8_t* push_ae(uint8_t* ip)
 {
     LzsMemCrPushAE(RegAE_g.d());
     LzsMemCrPushAEType(TypeAE_g);
     TypeAE_g = kIpUndef;
-    return kGo;
+    return ip;
 }
 
-uint8_t pop_ae()
+uint8_t* pop_ae(uint8_t* ip)
 {
     RegAEs_g.d(RegAE_g.d());
     TypeAEs_g = TypeAE_g;
     RegAE_g.d(LzsMemCrPopAE());
     TypeAE_g = LzsMemCrPopAEType();
-    return kGo;
+    return ip;
 }
 
-uint8_t push_ae_8()
+uint8_t* push_ae_8(uint8_t* ip)
 {
     const tIp64Bit v = RegAE_g.l();
     LzsMemCrPushAE(v.dw1);
     LzsMemCrPushAE(v.dw2);
     LzsMemCrPushAEType(TypeAE_g);
     TypeAE_g = kIpUndef;
-    return kGo;
+    return ip;
 }
 
-uint8_t pop_ae_8()
+uint8_t* pop_ae_8(uint8_t* ip)
 {
     RegAEs_g = RegAE_g;
     TypeAEs_g = TypeAE_g;
@@ -294,34 +345,34 @@ uint8_t pop_ae_8()
     const uint32_t lo = LzsMemCrPopAE();
     RegAE_g.l({lo, hi});
     TypeAE_g = LzsMemCrPopAEType();
-    return kGo;
+    return ip;
 }
 
-uint8_t push_ref()
+uint8_t* push_ref(uint8_t* ip)
 {
     LzsMemCrPushAE((uint32_t{RegRef_g.hInst} << 16) | RegRef_g.wOffs);
-    return kGo;
+    return ip;
 }
 
-uint8_t pop_ref()
+uint8_t* pop_ref(uint8_t* ip)
 {
     const uint32_t v = LzsMemCrPopAE();
     RegRef_g = {static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v)};
-    return kGo;
+    return ip;
 }
 
-uint8_t push_ae_any()
+uint8_t* push_ae_any(uint8_t* ip)
 {
     LzsMemCrPushExtAE();
     TypeAE_g = kIpUndef;
-    return kGo;
+    return ip;
 }
 
-uint8_t pop_ae_any()
+uint8_t* pop_ae_any(uint8_t* ip)
 {
     LzsMemCrPopExtAE();
     TypeAE_g = kIpAny;
-    return kGo;
+    return ip;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -333,7 +384,7 @@ using U = std::make_unsigned_t<T>;
 enum class Op { Add, Sub, Mul, Div, Mod, And, Or, Xor, Min, Max };
 
 template <typename T, Op O>
-uint8_t int_op()
+uint8_t* int_op(uint8_t* ip)
 {
     const T a = ae_get<T>(RegAE_g);
     const T b = ae_get<T>(RegAEs_g);
@@ -347,7 +398,7 @@ uint8_t int_op()
     } else if constexpr (O == Op::Div) {
         if (b == 0) [[unlikely]] {
             Error_g = kIpDivisionByZero;
-            return kGo;
+            return ip;
         }
         // Computed wide: the most negative value divided by -1 wraps back to itself.
         r = static_cast<T>(static_cast<U<T>>(static_cast<int64_t>(a) / static_cast<int64_t>(b)));
@@ -366,12 +417,12 @@ uint8_t int_op()
     }
     ae_set<T>(RegAE_g, r);
     TypeAEs_g = kIpUndef;
-    return kGo;
+    return ip;
 }
 
 // REAL (float) and LREAL (double).
 template <typename F, Op O>
-uint8_t flt_op()
+uint8_t* flt_op(uint8_t* ip)
 {
     const F a = ae_get<F>(RegAE_g);
     const F b = ae_get<F>(RegAEs_g);
@@ -387,7 +438,7 @@ uint8_t flt_op()
         constexpr F kMin = std::is_same_v<F, float> ? F(1.1920928955078125e-07) : F(2.220446049250313e-16);
         if (std::fabs(b) < kMin) [[unlikely]] {
             Error_g = kIpDivisionByZero;
-            return kGo;
+            return ip;
         }
         r = a / b;
     } else if constexpr (O == Op::Min) {
@@ -397,7 +448,7 @@ uint8_t flt_op()
     }
     ae_set<F>(RegAE_g, r);
     TypeAEs_g = kIpUndef;
-    return kGo;
+    return ip;
 }
 
 enum class Rel { Gt, Ge, Le, Lt, Eq, Ne };
@@ -415,7 +466,7 @@ inline bool rel(T a_p, T b_p)
 
 // Comparisons; Bit compares bit 0 of the low bytes.
 template <typename T, Rel R, bool Bit = false>
-uint8_t cmp()
+uint8_t* cmp(uint8_t* ip)
 {
     bool f;
     if constexpr (Bit) {
@@ -426,44 +477,44 @@ uint8_t cmp()
     RegAE_g.b(f ? 0xFF : 0x00);
     TypeAE_g = kIpBit;
     TypeAEs_g = kIpUndef;
-    return kGo;
+    return ip;
 }
 
 template <typename T>
-uint8_t not_op()
+uint8_t* not_op(uint8_t* ip)
 {
     ae_set<T>(RegAE_g, static_cast<T>(~ae_get<T>(RegAE_g)));
-    return kGo;
+    return ip;
 }
 
 template <typename T>
-uint8_t neg_op()
+uint8_t* neg_op(uint8_t* ip)
 {
     ae_set<T>(RegAE_g, static_cast<T>(0u - ae_get<T>(RegAE_g)));
-    return kGo;
+    return ip;
 }
 
 // ABS of a signed integer; the most negative value stays.
 template <typename T>
-uint8_t abs_op()
+uint8_t* abs_op(uint8_t* ip)
 {
     const T a = ae_get<T>(RegAE_g);
     if (a < 0 && a != std::numeric_limits<T>::min()) ae_set<T>(RegAE_g, static_cast<T>(-a));
-    return kGo;
+    return ip;
 }
 
 // Sign bit of REAL (in d) or LREAL (in l): Clear for ABS, flip for NEG.
 template <typename T, bool Clear>
-uint8_t sign_op()
+uint8_t* sign_op(uint8_t* ip)
 {
     constexpr T kSign = T{1} << (sizeof(T) * 8 - 1);
     const T v = ae_get<T>(RegAE_g);
     ae_set<T>(RegAE_g, Clear ? static_cast<T>(v & ~kSign) : static_cast<T>(v ^ kSign));
-    return kGo;
+    return ip;
 }
 
 template <typename T, bool Left>
-uint8_t shift_op()
+uint8_t* shift_op(uint8_t* ip)
 {
     constexpr unsigned kBits = sizeof(T) * 8;
     const unsigned n = RegAEs_g.w();
@@ -471,11 +522,11 @@ uint8_t shift_op()
     T r = 0;
     if (n < kBits) r = Left ? static_cast<T>(a << n) : static_cast<T>(a >> n);
     ae_set<T>(RegAE_g, r);
-    return kGo;
+    return ip;
 }
 
 template <typename T, bool Left>
-uint8_t rot_op()
+uint8_t* rot_op(uint8_t* ip)
 {
     constexpr unsigned kBits = sizeof(T) * 8;
     const unsigned n = RegAEs_g.b() % kBits;
@@ -483,14 +534,14 @@ uint8_t rot_op()
     T r = a;
     if (n != 0) r = Left ? static_cast<T>((a << n) | (a >> (kBits - n))) : static_cast<T>((a >> n) | (a << (kBits - n)));
     ae_set<T>(RegAE_g, r);
-    return kGo;
+    return ip;
 }
 
 // Functions of a REAL (float) or LREAL (double), computed in double precision.
 enum class Fn { Exp, Sqrt, Ln, Log, Sin, Cos, Tan, Asin, Acos, Atan };
 
 template <typename F, Fn N>
-uint8_t fn_op()
+uint8_t* fn_op(uint8_t* ip)
 {
     const double x = ae_get<F>(RegAE_g);
     double r = 0;
@@ -505,17 +556,17 @@ uint8_t fn_op()
     if constexpr (N == Fn::Acos) r = std::acos(x);
     if constexpr (N == Fn::Atan) r = std::atan(x);
     ae_set<F>(RegAE_g, static_cast<F>(r));
-    return kGo;
+    return ip;
 }
 
 // EXPT: base of type B in AE, exponent of type E in AEs.
 template <typename B, typename E>
-uint8_t expt_op()
+uint8_t* expt_op(uint8_t* ip)
 {
     const double r = std::pow(static_cast<double>(ae_get<B>(RegAE_g)), static_cast<double>(ae_get<E>(RegAEs_g)));
     ae_set<B>(RegAE_g, static_cast<B>(r));
     TypeAEs_g = kIpUndef;
-    return kGo;
+    return ip;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -530,25 +581,26 @@ inline bool cond_holds()
 }
 
 template <int Cond>
-uint8_t jmp()
+uint8_t* jmp(uint8_t* ip)
 {
-    const tPlcOffset target = LzsMemCodeGetWord();
+    const tPlcOffset target = cw(ip);
     if (Error_g != 0) [[unlikely]]
-        return kGo;
+        return ip;
     if (cond_holds<Cond>()) {
-        LzsMemCodeSetPos(target);
         if (Cond != 0) TypeAE_g = kIpUndef;
+        return jump_to(ip, target);
     }
-    return kGo;
+    return ip;
 }
 
 template <int Cond>
-uint8_t cal()
+uint8_t* cal(uint8_t* ip)
 {
-    const tPlcOffset handle = LzsMemCodeGetWord();
+    const tPlcOffset handle = cw(ip);
     if (Cond != 0) TypeAE_g = kIpUndef;
-    if (Error_g != 0 || !cond_holds<Cond>()) return kGo;
-    return IpIP_CAL(handle);
+    if (Error_g != 0 || !cond_holds<Cond>()) return ip;
+    RegIP = ip;
+    return IpIP_CAL(handle) != 0 ? RegIP : nullptr;
 }
 
 uint8_t ret_now()
@@ -561,80 +613,81 @@ uint8_t ret_now()
     }
     uint32_t dNs = 0;
     const tPlchInst h = LzsMemRetPopInst(&dNs);
-    if (Error_g != 0) return kGo;
+    if (Error_g != 0) return 255;
     pIpTaskData_g->m_CurrInst = h;
     pIpTaskData_g->m_CurrNsOffset = dNs;
-    return kGo;
+    return 255;
 }
 
 template <int Cond>
-uint8_t ret()
+uint8_t* ret(uint8_t* ip)
 {
     if (!cond_holds<Cond>()) {
         TypeAE_g = kIpUndef;
-        return kGo;
+        return ip;
     }
-    return ret_now();
+    RegIP = ip;
+    return ret_now() != 0 ? RegIP : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // References and arrays.
 
-uint8_t create_reference()
+uint8_t* create_reference(uint8_t* ip)
 {
-    RegRef_g = {pIpTaskData_g->m_CurrInst, LzsMemCodeGetWord()};
-    return kGo;
+    RegRef_g = {pIpTaskData_g->m_CurrInst, cw(ip)};
+    return ip;
 }
 
-uint8_t create_reference_far()
+uint8_t* create_reference_far(uint8_t* ip)
 {
-    const tPlcOffset slot = LzsMemCodeGetWord();
-    const tPlcOffset off = LzsMemCodeGetWord();
+    const tPlcOffset slot = cw(ip);
+    const tPlcOffset off = cw(ip);
     RegRef_g = {LzsMemNearGetWord(slot), off};
-    return kGo;
+    return ip;
 }
 
-uint8_t ld_reference()
+uint8_t* ld_reference(uint8_t* ip)
 {
-    const tPlcOffset slot = LzsMemCodeGetWord();
+    const tPlcOffset slot = cw(ip);
     const tPlchInst seg = LzsMemNearGetWord(slot);
     RegRef_g = {seg, LzsMemNearGetWord(static_cast<tPlcOffset>(slot + 2))};
-    return kGo;
+    return ip;
 }
 
-uint8_t st_reference()
+uint8_t* st_reference(uint8_t* ip)
 {
-    const tPlcOffset slot = LzsMemCodeGetWord();
-    const tPlcOffset off = LzsMemCodeGetWord();
+    const tPlcOffset slot = cw(ip);
+    const tPlcOffset off = cw(ip);
     if (uint8_t* p = LzsMemFarAddr(LzsMemNearGetWord(slot), off, 4)) {
         LzsMemAbsSetWord(p, RegRef_g.hInst);
         LzsMemAbsSetWord(p + 2, RegRef_g.wOffs);
     }
-    return kGo;
+    return ip;
 }
 
-uint8_t add_offset()
+uint8_t* add_offset(uint8_t* ip)
 {
-    RegRef_g.wOffs = static_cast<uint16_t>(RegRef_g.wOffs + LzsMemCodeGetWord());
-    return kGo;
+    RegRef_g.wOffs = static_cast<uint16_t>(RegRef_g.wOffs + cw(ip));
+    return ip;
 }
 
 template <Mode M>
-uint8_t create_bitref()
+uint8_t* create_bitref(uint8_t* ip)
 {
     if constexpr (M == Mode::Near) {
-        create_reference();
+        ip = create_reference(ip);
     } else if constexpr (M == Mode::Far) {
-        create_reference_far();
+        ip = create_reference_far(ip);
     } else if constexpr (M == Mode::Byref) {
-        ld_reference();
+        ip = ld_reference(ip);
     }
-    const uint8_t bit = LzsMemCodeGetByte();
+    const uint8_t bit = cb(ip);
     if (Error_g == 0) IpSetBitRef(bit);
-    return kGo;
+    return ip;
 }
 
-uint8_t selct_array_ind()
+uint8_t* selct_array_ind(uint8_t* ip)
 {
     uint8_t bBit = 0;
     const tPlcOffset off = IpSetArrayPointer(RegRef_g.hInst, RegRef_g.wOffs, &bBit);
@@ -644,15 +697,15 @@ uint8_t selct_array_ind()
     }
     TypeAE_g = kIpUndef;
     TypeAEs_g = kIpUndef;
-    return kGo;
+    return ip;
 }
 
-uint8_t restore_data()
+uint8_t* restore_data(uint8_t* ip)
 {
-    const tPlcOffset slot = LzsMemCodeGetWord();
+    const tPlcOffset slot = cw(ip);
     const tPlchInst h = LzsMemNearGetWord(slot);
     if (Error_g == 0 && !LzsMemRestoreDataSeg(h)) Error_g = kIpErrorRestoreData;
-    return kGo;
+    return ip;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -685,31 +738,31 @@ int str_cmp(const Str& a_p, const Str& b_p)
 void set_str_size(uint32_t len_p) { LzsMemAbsSetWord(RegExtAE + kExtAEValueOffs, static_cast<uint16_t>(len_p + 3)); }
 
 template <Rel R>
-uint8_t cmp_any()
+uint8_t* cmp_any(uint8_t* ip)
 {
     const int c = str_cmp(str_of(0), str_of(1));
     RegAE_g.b(rel<int, R>(c, 0) ? 0xFF : 0x00);
     TypeAE_g = kIpBit;
     TypeAEs_g = kIpUndef;
-    return kGo;
+    return ip;
 }
 
-uint8_t str_len()
+uint8_t* str_len(uint8_t* ip)
 {
     RegAE_g.w(static_cast<uint16_t>(str_of(0).len));
     TypeAE_g = kIpWord;
-    return kGo;
+    return ip;
 }
 
-uint8_t str_left()
+uint8_t* str_left(uint8_t* ip)
 {
     const Str s = str_of(0);
     const uint16_t n = RegAEs_g.w();
     if (n < s.len) s.p[n] = 0;
-    return kGo;
+    return ip;
 }
 
-uint8_t str_right()
+uint8_t* str_right(uint8_t* ip)
 {
     const Str s = str_of(0);
     const uint16_t n = RegAEs_g.w();
@@ -717,10 +770,10 @@ uint8_t str_right()
         std::memmove(s.p, s.p + (s.len - n), n);
         s.p[n] = 0;
     }
-    return kGo;
+    return ip;
 }
 
-uint8_t str_concat()
+uint8_t* str_concat(uint8_t* ip)
 {
     const Str a = str_of(0);
     const Str b = str_of(1);
@@ -729,10 +782,10 @@ uint8_t str_concat()
     std::memmove(a.p + a.len, b.p, n);
     a.p[a.len + n] = 0;
     set_str_size(a.len + n);
-    return kGo;
+    return ip;
 }
 
-uint8_t str_find()
+uint8_t* str_find(uint8_t* ip)
 {
     const Str a = str_of(0);
     const Str b = str_of(1);
@@ -749,11 +802,11 @@ uint8_t str_find()
     }
     RegAE_g.w(pos);
     TypeAE_g = kIpWord;
-    return kGo;
+    return ip;
 }
 
 template <bool Min>
-uint8_t str_minmax()
+uint8_t* str_minmax(uint8_t* ip)
 {
     const Str a = str_of(0);
     const Str b = str_of(1);
@@ -767,17 +820,17 @@ uint8_t str_minmax()
         std::memmove(a.p, b.p, n);
         a.p[n] = 0;
     }
-    return kGo;
+    return ip;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Conversions.
 
-uint8_t typecast()
+uint8_t* typecast(uint8_t* ip)
 {
-    const uint8_t from = LzsMemCodeGetByte();
-    const uint8_t to = LzsMemCodeGetByte();
-    if (Error_g != 0) return kGo;
+    const uint8_t from = cb(ip);
+    const uint8_t to = cb(ip);
+    if (Error_g != 0) return ip;
     if ((from & 0x7F) == kLzsTcString) {
         const Str s = str_of(0);
         std::array<char, 258> text{};
@@ -794,14 +847,14 @@ uint8_t typecast()
     } else {
         lzs_typecast_numeric(from, to, RegAE_g, &RegAE_g);
     }
-    return kGo;
+    return ip;
 }
 
-uint8_t trunc_op()
+uint8_t* trunc_op(uint8_t* ip)
 {
-    const uint8_t from = LzsMemCodeGetByte();
-    const uint8_t to = LzsMemCodeGetByte();
-    if (Error_g != 0) return kGo;
+    const uint8_t from = cb(ip);
+    const uint8_t to = cb(ip);
+    if (Error_g != 0) return ip;
     double x;
     if (from == kLzsTcReal) {
         x = RegAE_g.r();
@@ -809,15 +862,15 @@ uint8_t trunc_op()
         x = RegAE_g.lr();
     } else {
         Error_g = kIpOpcodeNotSupported;
-        return kGo;
+        return ip;
     }
     const uint8_t kind = to & 0x7F;
     if (kind == kLzsTcBool) {
         RegAE_g.b(x == 0.0 ? 0x00 : 0xFF);
         TypeAE_g = kIpBit;
-        return kGo;
+        return ip;
     }
-    if (kind < kLzsTcByte || kind > kLzsTcDword) return kGo;
+    if (kind < kLzsTcByte || kind > kLzsTcDword) return ip;
     uint32_t v = 0;
     if (x >= 4294967296.0) {
         v = 0xFFFFFFFFu;
@@ -834,34 +887,48 @@ uint8_t trunc_op()
         RegAE_g.d(v);
         TypeAE_g = kIpDword;
     }
-    return kGo;
+    return ip;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Table entries without an instruction.
 
-uint8_t op_invalid()
+uint8_t* op_invalid(uint8_t* ip)
 {
     Error_g = kIpOpcodeInvalid;
-    return kGo;
+    return ip;
 }
 
-uint8_t ext_invalid()
+uint8_t* ext_invalid(uint8_t* ip)
 {
     Error_g = kIpExtensionInvalid;
-    return kGo;
+    return ip;
 }
 
-uint8_t not_supported()
+uint8_t* not_supported(uint8_t* ip)
 {
     Error_g = kIpOpcodeNotSupported;
-    return kGo;
+    return ip;
 }
 
-uint8_t nop() { return kGo; }
+uint8_t* nop(uint8_t* ip) { return ip; }
 
-uint8_t ext1();
-uint8_t ext2();
+// BREAK: the breakpoint service hands back the opcode it replaced, whose operands follow the
+// BREAK byte, or 0 to stop (it has then moved RegIP back onto the BREAK byte).
+uint8_t* brk(uint8_t* ip)
+{
+    RegIP = ip;
+    const uint8_t bOp = LzsBreakPointOnBreakEvent();
+    if (bOp == 0) {
+        IpSetStatus(kIpExecBrkCmd);
+        return nullptr;
+    }
+    if (bOp == kIpOpBreak) return op_invalid(RegIP);
+    return IpPrimaryTable[bOp](RegIP);
+}
+
+uint8_t* ext1(uint8_t* ip);
+uint8_t* ext2(uint8_t* ip);
 
 }  // namespace
 
@@ -960,6 +1027,7 @@ IP_OP(TYPECAST, typecast)
 IP_OP(TRUNC, trunc_op)
 IP_OP(EXT1, ext1)
 IP_OP(EXT2, ext2)
+IP_OP(BREAK, brk)
 IP_EX(PUSH_AE_8, push_ae_8)
 IP_EX(POP_AE_8, pop_ae_8)
 
@@ -1187,9 +1255,7 @@ constexpr Table make_primary()
                  IpIP_OP_CREATE_BITREF_IND});
     put(t, 244, {IpIP_OP_ST_NEAR_STRING, IpIP_OP_ST_FAR_STRING, IpIP_OP_ST_BYREF_STRING, IpIP_OP_ST_IND_STRING,
                  IpIP_OP_CREATE_REFERENCE_FAR});
-    put(t, 252, {IpIP_OP_EXT1, IpIP_OP_EXT2});
-    // 254 (BREAK) is handled by the decoder before the table; a BREAK that a breakpoint hands
-    // back as its own replaced opcode is invalid.
+    put(t, 252, {IpIP_OP_EXT1, IpIP_OP_EXT2, IpIP_OP_BREAK});
     return t;
 }
 
@@ -1264,8 +1330,17 @@ constinit const Table IpExt2Table = make_ext2();
 
 namespace {
 
-uint8_t ext1() { return IpExt1Table[LzsMemCodeGetByte()](); }
-uint8_t ext2() { return IpExt2Table[LzsMemCodeGetByte()](); }
+uint8_t* ext1(uint8_t* ip)
+{
+    const uint8_t sub = cb(ip);
+    return Error_g != 0 ? ip : IpExt1Table[sub](ip);
+}
+
+uint8_t* ext2(uint8_t* ip)
+{
+    const uint8_t sub = cb(ip);
+    return Error_g != 0 ? ip : IpExt2Table[sub](ip);
+}
 
 }  // namespace
 
@@ -1276,7 +1351,7 @@ uint8_t IpIP_CAL(tPlcOffset pHandle_p)
     const tPlchInst hChild = LzsMemNearGetWord(pHandle_p);
     const uint16_t wExtension = LzsMemNearGetWord(static_cast<tPlcOffset>(pHandle_p + 2));
     TypeAE_g = kIpUndef;
-    if (Error_g != 0) return kGo;
+    if (Error_g != 0) return 255;
     if (wExtension != 0) {
         // A firmware block works on the callee's instance data; the code stays the caller's.
         uint8_t* pCallerDS = RegDS;
@@ -1286,7 +1361,7 @@ uint8_t IpIP_CAL(tPlcOffset pHandle_p)
         uint8_t* pData = LzsSegReadSegAddr(hChild, kLzsSegKindPrimary);
         if (pData == nullptr) {
             LzsMemDataFault();
-            return kGo;
+            return 255;
         }
         RegDS = pData;
         wIpDSSize_g = LzsGetSegSegmentSize(pData);
@@ -1298,11 +1373,11 @@ uint8_t IpIP_CAL(tPlcOffset pHandle_p)
         return r;
     }
     LzsMemRetPushInst(pIpTaskData_g->m_CurrInst, 0);
-    if (Error_g != 0) return kGo;
-    if (!LzsMemSetInstSeg(hChild)) return kGo;
+    if (Error_g != 0) return 255;
+    if (!LzsMemSetInstSeg(hChild)) return 255;
     LzsMemCodeSetPos(0);
     pIpTaskData_g->m_CurrInst = hChild;
-    return kGo;
+    return 255;
 }
 
 void IpSetBitRef(uint8_t bBitPos_p)

@@ -4,9 +4,12 @@
 #include <array>
 #include <cstdint>
 
-// A handler reads its operands from the code stream and acts on the registers; 255 to go on,
-// 0 when the run must stop (RET of the main instance, a failing firmware block).
-using tIpHandler = uint8_t (*)();
+// A handler gets the code address behind its opcode, reads its operands from there and acts on
+// the registers. It returns the address of the next instruction, or null when the run must stop
+// (RET of the main instance, a failing firmware block; RegIP is then set). An error is left in
+// Error_g with the address behind the operands read. RegIP is the instruction pointer for
+// everything outside the handlers; the decoder writes it back.
+using tIpHandler = uint8_t* (*)(uint8_t* ip);
 
 inline constexpr uint8_t kIpOpExt1 = 252;
 inline constexpr uint8_t kIpOpExt2 = 253;

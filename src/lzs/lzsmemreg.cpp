@@ -272,6 +272,7 @@ void LzsMemNearSetStringFromParam(const uint8_t* pStr, tPlcOffset pDstNearOffs, 
 
 uint8_t* LzsMemFarAddr(tPlchInst hInst_p, tPlcOffset Addr_p, uint32_t width_p)
 {
+    if (!kIpChecked) return pSegTab_l[hInst_p].m_pPrimarySeg + Addr_p;
     uint8_t* p = table_addr(pSegTab_l, cSegTabEntrys_l, hInst_p, Addr_p, width_p);
     if (p == nullptr) [[unlikely]]
         LzsMemDataFault();
@@ -397,7 +398,7 @@ void LzsMemCodeGetAny(uint8_t Sel_p)
 void LzsMemCodeSetPos(tPlcOffset IPAddr_p)
 {
     const uint32_t pos = IPAddr_p == 0 ? LzsGetSegHeaderSize(RegCS) : IPAddr_p;
-    if (pos >= static_cast<std::size_t>(pIpCSEnd_g - RegCS)) [[unlikely]] {
+    if (kIpChecked && pos >= static_cast<std::size_t>(pIpCSEnd_g - RegCS)) [[unlikely]] {
         LzsMemCodeFault();
         return;
     }
@@ -418,7 +419,7 @@ void LzsMemDirByrefSetString(uint8_t* pAddr_p) { set_string(pAddr_p, pAddr_p ? L
 
 void LzsMemRetPushInst(tPlchInst hInst_p, uint32_t dNsOffset_p)
 {
-    if (UsedIStackEntrys >= MaxIStackEntrys) {
+    if (kIpChecked && UsedIStackEntrys >= MaxIStackEntrys) {
         set_error(kLzsIStackError);
         return;
     }
@@ -465,7 +466,7 @@ uint8_t LzsMemGetParentInst(uint16_t* pwInst_p, uint16_t* pwOff_p, uint32_t* pdw
 
 void LzsMemCrPushAE(uint32_t AEVal_p)
 {
-    if (pAEStackEnd_l - RegAESP < 4) [[unlikely]] {
+    if (kIpChecked && pAEStackEnd_l - RegAESP < 4) [[unlikely]] {
         set_error(kLzsIStackError);
         return;
     }
@@ -475,7 +476,7 @@ void LzsMemCrPushAE(uint32_t AEVal_p)
 
 uint32_t LzsMemCrPopAE()
 {
-    if (RegAESP - pAEStackBase_l < 4) [[unlikely]] {
+    if (kIpChecked && RegAESP - pAEStackBase_l < 4) [[unlikely]] {
         set_error(kLzsIStackError2);
         return 0;
     }
@@ -529,7 +530,7 @@ void LzsMemCrPushAEType(tIpAEType AEType_p)
 {
     if (pTypeStack_l == nullptr) return;
     const uint16_t c = LzsMemAbsGetWord(pTypeStack_l);
-    if (c >= wTypeStackCap_l) [[unlikely]] {
+    if (kIpChecked && c >= wTypeStackCap_l) [[unlikely]] {
         set_error(kLzsIStackError);
         return;
     }
@@ -541,7 +542,7 @@ tIpAEType LzsMemCrPopAEType()
 {
     if (pTypeStack_l == nullptr) return 0;
     const uint16_t c = LzsMemAbsGetWord(pTypeStack_l);
-    if (c == 0 || c > wTypeStackCap_l) [[unlikely]] {
+    if (kIpChecked && (c == 0 || c > wTypeStackCap_l)) [[unlikely]] {
         set_error(kLzsIStackError2);
         return 0;
     }

@@ -15,6 +15,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// ZORV_IP_UNCHECKED builds the interpreter without its bounds checks. It exists only to measure
+// what the checks cost (bench/interp_bench_unchecked); the controller never uses it.
+#ifdef ZORV_IP_UNCHECKED
+inline constexpr bool kIpChecked = false;
+#else
+inline constexpr bool kIpChecked = true;
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // Pointer registers.
 
@@ -54,7 +62,7 @@ void LzsMemCodeFault();
 // Address of width_p bytes at near offset, or null (error recorded) when they are outside.
 inline uint8_t* LzsMemNearAddr(tPlcOffset Addr_p, uint32_t width_p)
 {
-    if (uint32_t{Addr_p} + width_p > wIpDSSize_g) [[unlikely]] {
+    if (kIpChecked && uint32_t{Addr_p} + width_p > wIpDSSize_g) [[unlikely]] {
         LzsMemDataFault();
         return nullptr;
     }
@@ -150,7 +158,7 @@ void LzsMemCodeSegFarSetByte(tPlchInst hInst_p, tLzsSegTabEntry* pSegTab_p, uint
 
 inline bool LzsMemCodeHas(uint32_t n_p)
 {
-    if (static_cast<std::size_t>(pIpCSEnd_g - RegIP) < n_p) [[unlikely]] {
+    if (kIpChecked && static_cast<std::size_t>(pIpCSEnd_g - RegIP) < n_p) [[unlikely]] {
         LzsMemCodeFault();
         return false;
     }
