@@ -119,6 +119,18 @@ TEST_F(Sched, AColdStartedResourceRunsAllItsKindsOfTasks)
     EXPECT_EQ(count(2), 100u - 1 - 10 - 1);
 }
 
+TEST_F(Sched, AStartFindsTheEventTasksOfARestoredResource)
+{
+    rt_ = std::make_unique<Runtime>(std::vector<TaskSpec>{{"Main", kTaskCyclic, 0, 0, counting()},
+                                                          {"STARTUP", kTaskInterrupt, 1, 0, counting()}});
+    // Restored at power-up: the event tasks have not been looked for.
+    wStartTaskNum_g = kLzsNoEntry;
+    LzsColdStart();
+    Runtime::pass();
+    EXPECT_EQ(count(2), 1u);
+    EXPECT_EQ(count(1), 0u);
+}
+
 TEST_F(Sched, CyclicTasksRunOnEveryNthPass)
 {
     start({{"P0", kTaskCyclic, 0, 0, counting()},
