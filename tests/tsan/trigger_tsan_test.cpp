@@ -39,6 +39,7 @@ TEST(TriggerThreads, TriggersFromSeveralThreadsWhileTasksRun)
     constexpr int kTriggersPerThread = 3000;
     const std::array<const char*, 4> names{"IRQ_A", "IRQ_B", "IRQ_C", "NONE"};
     std::atomic<int> started{0};
+    std::atomic<int> finished{0};
     std::atomic<int> accepted{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -48,15 +49,14 @@ TEST(TriggerThreads, TriggersFromSeveralThreadsWhileTasksRun)
                 if (LzsIpTriggerInterruptString(names[(i + t) % names.size()]) == 0) accepted.fetch_add(1);
                 if (i % 64 == 0) std::this_thread::yield();
             }
+            finished.fetch_add(1);
         });
     }
     // The main loop meanwhile, with a moving tick for the timer task.
     while (started.load() < kThreads) std::this_thread::yield();
-    int passes = 0;
-    while (accepted.load() < kThreads * kTriggersPerThread / 8 && passes < 2000000) {
+    while (finished.load() < kThreads) {
         ++Runtime::tick;
         Runtime::pass();
-        ++passes;
     }
     for (auto& th : threads) th.join();
     // Everything accepted is served: a few more passes leave no interrupt task ready.
