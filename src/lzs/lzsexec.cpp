@@ -54,3 +54,10 @@ uint16_t LzsExecGetFBTabEntrys(uint16_t wTableNumber_p)
 {
     return wTableNumber_p < kLzsFrmwTableCount ? wFBTabEntrys_l[wTableNumber_p] : 0;
 }
+
+void LzsExecSetFBTable(uint16_t wTableNumber_p, const tLzsIecFB* pTab_p, uint16_t cEntrys_p)
+{
+    if (wTableNumber_p >= kLzsFrmwTableCount) return;
+    fpIecFBTab_l[wTableNumber_p] = pTab_p;
+    wFBTabEntrys_l[wTableNumber_p] = pTab_p != nullptr ? cEntrys_p : 0;
+}

@@ -26,6 +26,9 @@ void SetFBNumberInErrorString(uint16_t wTableNumber, uint16_t wEntryNumber);
 
 // Entry count of a table, 0 for a table number above 3 or before LzsExecInitFrmwBlcks.
 uint16_t LzsExecGetFBTabEntrys(uint16_t wTableNumber_p);
+// Puts another table of cEntrys_p blocks in place of one of the four (tests of the call
+// interface and of code that calls blocks); LzsExecInitFrmwBlcks brings the built-in ones back.
+void LzsExecSetFBTable(uint16_t wTableNumber_p, const tLzsIecFB* pTab_p, uint16_t cEntrys_p);
 
 // Result code of the last block called.
 extern uint8_t bIecFBErr_l;

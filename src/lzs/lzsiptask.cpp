@@ -236,6 +236,27 @@ uint8_t run_selected(uint16_t wIndex_p)
     return bResult;
 }
 
+// Records the program indexes of the four event tasks by their names.
+uint8_t find_event_tasks()
+{
+    wStartTaskNum_g = kLzsNoEntry;
+    wStopTaskNum_g = kLzsNoEntry;
+    wErrorTaskNum_g = kLzsNoEntry;
+    wWinShutdownTaskNum_g = kLzsNoEntry;
+    if (pSegmentTables_l == nullptr || LzsTdtGetAddr() == nullptr) return kLzsInvalidPgm;
+    const std::array<uint16_t*, 4> apwNum{&wStartTaskNum_g, &wStopTaskNum_g, &wErrorTaskNum_g, &wWinShutdownTaskNum_g};
+    const uint16_t cTasks = task_count() < wPgmCount_g ? task_count() : wPgmCount_g;
+    for (uint16_t i = 0; i < cTasks; ++i) {
+        if (record(i)->TaskType != kTaskInterrupt) continue;
+        std::array<char, kTdtNameSize + 1> szName{};
+        std::memcpy(szName.data(), LzsTdtGetEntry(i) + kTdtEntOffPgmName, kTdtNameSize);
+        for (std::size_t k = 0; k < kEventTaskNames.size(); ++k) {
+            if (std::strcmp(szName.data(), kEventTaskNames[k]) == 0) *apwNum[k] = i;
+        }
+    }
+    return kLzsSuccess;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -289,6 +310,9 @@ uint8_t LzsIpInitTask()
         wInterruptTaskWaiting_g = kLzsNoEntry;
         wTimerTaskWaiting_g = kLzsNoEntry;
         arm_triggers();
+        // The resource restored at power-up has not been through the end of a download, where
+        // the event tasks are found: find them here, keeping an event that is signalled.
+        find_event_tasks();
     }
     LzsInfRegisterError(0, bResult);
     return bResult;
@@ -534,27 +558,17 @@ uint16_t LzsIpGetNonSleepingTasks() { return wNonSleepingTasks_l.load(std::memor
 
 uint8_t LzsIpEventTaskSearch()
 {
-    wStartTaskNum_g = kLzsNoEntry;
-    wStopTaskNum_g = kLzsNoEntry;
-    wErrorTaskNum_g = kLzsNoEntry;
-    wWinShutdownTaskNum_g = kLzsNoEntry;
     wSignaledEventTaskNum_g = kLzsNoEntry;
     SignaledEventTaskType_g = kEventTaskUnknown;
     // A new resource: triggers of the old one's names go nowhere.
     disarm_triggers();
-    if (pSegmentTables_l == nullptr || LzsTdtGetAddr() == nullptr) return kLzsInvalidPgm;
-    const std::array<uint16_t*, 4> apwNum{&wStartTaskNum_g, &wStopTaskNum_g, &wErrorTaskNum_g, &wWinShutdownTaskNum_g};
-    const uint16_t cTasks = task_count() < wPgmCount_g ? task_count() : wPgmCount_g;
+    const uint8_t bResult = find_event_tasks();
+    if (bResult != kLzsSuccess) return bResult;
     uint16_t cNonSleeping = 0;
+    const uint16_t cTasks = task_count() < wPgmCount_g ? task_count() : wPgmCount_g;
     for (uint16_t i = 0; i < cTasks; ++i) {
         const tLzsResourceSegmentTables* pRec = record(i);
         if (pRec->nPgmNum != 0 && pRec->wTaskState != kTaskStateSleep) ++cNonSleeping;
-        if (pRec->TaskType != kTaskInterrupt) continue;
-        std::array<char, kTdtNameSize + 1> szName{};
-        std::memcpy(szName.data(), LzsTdtGetEntry(i) + kTdtEntOffPgmName, kTdtNameSize);
-        for (std::size_t k = 0; k < kEventTaskNames.size(); ++k) {
-            if (std::strcmp(szName.data(), kEventTaskNames[k]) == 0) *apwNum[k] = i;
-        }
     }
     wNonSleepingTasks_l.store(cNonSleeping, std::memory_order_relaxed);
     return kLzsSuccess;
