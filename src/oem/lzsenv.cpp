@@ -150,7 +150,6 @@ void LzsEnvResetSystem(uint8_t)
 
 void LzsEnvStartCmd(uint8_t bConnectionId_p, uint8_t bCommand_p)
 {
-    constexpr uint8_t kLzsCmdLogout = 2;
     if (bConnectionId_p != 0 || bCommand_p != kLzsCmdLogout) return;
     remove_breakpoints();
     LzsForceInitForceTab();

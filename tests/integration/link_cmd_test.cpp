@@ -208,6 +208,39 @@ TEST_F(LinkSession, ALoggedInPeerThatDropsMidBlockLeavesTheNextSessionClean)
     next.close();
 }
 
+TEST_F(LinkSession, MalformedBlocksBreakTheSessionAndTheNextConnectionIsAnswered)
+{
+    client_.close();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> oversized = {0x58, 0x02, 0, 0, 0x58, 0x02, 0xFF, 1};  // 599 data bytes for 512
+    oversized.resize(8 + 599, 0x11);
+    const std::vector<Case> cases = {
+        {"six bytes of a header", {0x09, 0, 0, 0, 0x02, 0}},
+        {"a chunk larger than the command buffer", oversized},
+        {"garbage", std::vector<uint8_t>(40, 0xAA)},
+        {"a first chunk without its type byte", {0, 0, 0, 0, 0, 0, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        Client bad;
+        ASSERT_TRUE(connect(bad));
+        ASSERT_TRUE(bad.send_raw(c.bytes));
+        auto answer = bad.read_byte(300ms);
+        EXPECT_FALSE(answer) << c.what << ": acknowledged";
+        bad.close();
+
+        Client good;
+        ASSERT_TRUE(connect(good));
+        const Receipt in = must(good.login());
+        EXPECT_EQ(in.result, 0) << c.what;
+        const Receipt info = must(good.command(link::kCmdGetErrorInf));
+        ASSERT_NE(info.find<link::ErrorInfo>(), nullptr) << c.what;
+        EXPECT_EQ(info.find<link::ErrorInfo>()->number, 1103u) << c.what;
+    }
+}
+
 TEST_F(LinkSession, LogInQueriesErrorAndLogOut)
 {
     const Receipt in = must(client_.login());

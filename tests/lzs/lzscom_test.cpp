@@ -11,6 +11,7 @@
 #include "oem/lzsenv.h"
 #include "support/link_line.hpp"
 #include "support/lzs_resource.hpp"
+#include "zorvd.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,16 @@ TEST_F(CommandServer, BeforeLogInEveryReceiptIsTheBareHeaderWith250)
     const Bytes ver = exchange(package(kLzsCmdGetPlcVer, {}));
     EXPECT_EQ(ver[0], 0);
     EXPECT_EQ(le_get16(&ver[1]), kLzsPlcVerRecSize + 1) << "the version, then the repeated notification";
+}
+
+TEST_F(CommandServer, MainLoopTakesACommandOnEveryEleventhPass)
+{
+    line_.feed(make_block(0xFF, package(kLzsCmdGetPlcVer, {})));
+    MainLoopState s;
+    for (int i = 0; i < 10; ++i) main_loop_pass(s);
+    EXPECT_TRUE(line_.written().empty());
+    main_loop_pass(s);
+    EXPECT_EQ(receipt_after_ack(), (Bytes{250, 0, 0}));
 }
 
 TEST_F(CommandServer, ProgramModeOffRefusesProgrammingCommandsWithoutRunningThem)
