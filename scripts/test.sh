@@ -2,6 +2,7 @@
 # Installs what is missing, builds and runs every test:
 #   gcc      native build with GCC: unit and integration tests
 #   asan     Clang build with AddressSanitizer and UndefinedBehaviorSanitizer: all tests
+#   tsan     Clang build with ThreadSanitizer: the tests labelled tsan (threads against the runtime)
 #   arm      cross build for the 32-bit ARM board: unit tests under qemu-arm
 #   fuzz     Clang libFuzzer targets, each for a short fixed time
 # ZORV_STAGES="gcc asan" picks stages; ZORV_FUZZ_SECONDS sets the time per fuzz target.
@@ -9,7 +10,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh || { echo "dependency installation failed"; exit 1; }
 
-stages=${ZORV_STAGES:-"gcc asan arm fuzz"}
+stages=${ZORV_STAGES:-"gcc asan tsan arm fuzz"}
 fuzz_seconds=${ZORV_FUZZ_SECONDS:-20}
 jobs=$(nproc)
 launcher=()
@@ -57,6 +58,11 @@ for stage in $stages; do
       if build build-test/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
            -DZORV_SANITIZE=ON -DZORV_BENCH=OFF; then
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-test/asan
+      else failed=$((failed + 1)); status=1; fi ;;
+    tsan)
+      if build build-test/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+           -DZORV_TSAN=ON -DZORV_BENCH=OFF -DZORV_INTEGRATION=OFF -DZORV_TOOLS=OFF; then
+        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build-test/tsan -L tsan
       else failed=$((failed + 1)); status=1; fi ;;
     arm)
       if build build-test/arm -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \

@@ -39,6 +39,7 @@ const char* const kUsage =
     "  --root DIR     prefix for every device and file path the controller uses (default /)\n"
     "  --port-base N  base TCP/UDP port instead of the network record's (servers on N, N+1, N+2)\n"
     "  --bind ADDR    IPv4 address the servers listen on (default all; 127.0.0.1 with --sim)\n"
+    "  --login-timeout MS  silence after which a programming-system log-in ends (default 15000)\n"
     "  --help         this text\n";
 
 void reapchild(int)
@@ -133,6 +134,17 @@ bool zorv_parse_options(int argc, char** argv, ZorvOptions& o, std::string& erro
                 return false;
             }
             o.bind = v;
+        } else if (arg == "--login-timeout") {
+            const char* v = value("--login-timeout");
+            if (!v) return false;
+            char* end = nullptr;
+            errno = 0;
+            const long ms = std::strtol(v, &end, 10);
+            if (errno || !end || *end || end == v || ms < 1 || ms > 3600000) {
+                error = std::string("log-in time-out out of range (1-3600000 ms): ") + v;
+                return false;
+            }
+            o.login_timeout_ms = static_cast<uint32_t>(ms);
         } else {
             error = "unknown option: " + arg;
             return false;
@@ -219,6 +231,7 @@ int zorv_main(int argc, char** argv)
 
     system_init();   // 2.
     Zorv_Init();     // 3.
+    if (options.login_timeout_ms != 0) LzsEnvSetCommunicationTimeout(options.login_timeout_ms);
     create_task();   // 4.
 
     MainLoopState state;  // 5.

@@ -9,6 +9,7 @@ struct ZorvOptions {
     bool root_given = false;
     int port_base = 0;         // 0: the network record's base port
     std::string bind;          // empty: all addresses (127.0.0.1 with --sim)
+    uint32_t login_timeout_ms = 0;  // 0: the runtime's 15000 ms
     bool help = false;
 };
 

@@ -15,3 +15,14 @@ uint8_t LzsBreakPointRemoveAll(tLzsPSCmd*)
 }
 
 uint8_t LzsBreakPointCtrlGo(tLzsPSCmd*, uint8_t) { return kLzsSuccess; }
+
+uint16_t wSingleStepPrg_g = 0;
+
+// No breakpoint can be planted yet: a BREAK byte in downloaded code stops the run (the task
+// resumes behind it).
+uint8_t LzsBreakPointOnBreakEvent()
+{
+    return 0;
+}
+
+void LzsBreakPointSetTemp(uint16_t, uint16_t, uint16_t) {}

@@ -3,3 +3,5 @@
 #include <cstdint>
 
 void LzsForceInitForceTab();
+// Applies the force table before and after a task's cycle: 255, or 0 without a valid resource.
+uint8_t LzsForce();

@@ -63,6 +63,14 @@ void write_capabilities(uint8_t* pRec)
 void LzsInfInitInfoSrv()
 {
     bLastPlcErr_l = 0;
+    // A started runtime has had no failing block yet: the templates lose old numbers.
+    for (char* pText : {szFBGeneral_l.data(), szFBNotSupported_l.data(), szFBHardware_l.data()}) {
+        const std::size_t len = std::strlen(pText);
+        if (len > kFBGroupFromEnd) {
+            pText[len - kFBGroupFromEnd] = ' ';
+            std::memset(pText + len - kFBIdFromEnd, ' ', kFBIdFromEnd);
+        }
+    }
     bLzsInfEventHandle_l = LzsDsvGetEventHandle();
 }
 

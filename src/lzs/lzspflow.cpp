@@ -9,3 +9,9 @@ uint8_t bLzsPlowEventHandle_l = kLzsNoEventHandle;
 }
 
 void LzsPflowInitPowerflow() { bLzsPlowEventHandle_l = LzsDsvGetEventHandle(); }
+
+// Until recording arrives it is never switched on, and the hooks have nothing to record.
+uint8_t IpPflowIsActive() { return 0; }
+void IpPflowStartSession() {}
+void IpPflowWorkSession(uint8_t) {}
+void IpPflowStopSession() {}

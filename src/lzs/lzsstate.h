@@ -1,6 +1,6 @@
-// Runtime status word: the 16 status flags, the mode word derived from them and the program
-// mode, with the mode report sent to the programming system. Also the control operations
-// (start, stop), which arrive with the runtime control work.
+// Runtime status word and control: the 16 status flags, the mode word derived from them and the
+// program mode, with the mode report sent to the programming system; log-in, log-out, reset, the
+// starts, stop, single cycle, restore of the initial data and the run/stop switch.
 #pragma once
 #include "lzs/lzstypes.h"
 
@@ -24,6 +24,22 @@ void LzsSetProgramMode(uint8_t fSet);
 // Handle on which the capability report is queued at log-in.
 uint8_t LzsSysGetCapEventHandle();
 
-// Runtime control.
+// Runtime control. A start or stop first runs the resource's start or stop event task; the
+// state is registered as reached when that task has finished (LzsIpMainLoop runs it).
 void LzsColdStart();
+void LzsWarmStart();
+void LzsHotStart();
 void LzsStop();
+
+// Control commands (results are tLzsErrorCode values).
+struct tLzsPSCmd;
+uint8_t LzsCtlLogin(uint8_t bConnectionId_p);
+uint8_t LzsCtlLogout(uint8_t bConnectionId_p);
+uint8_t LzsCtlReset(tLzsPSCmd* pLzsPSCmd_p);
+// Set-state command: parameter byte 0 is a tLzsCtrLst request (none: kLzsParamValueError).
+uint8_t LzsCtlSetStateCommand(tLzsPSCmd* pLzsPSCmd_p);
+uint8_t LzsCtlSetState(uint8_t bCtrCmd_p);
+// Run/stop switch: 1 run, 0 stop, anything else only recomputes the mode word.
+uint8_t LzsCtlRunStopSwitch(uint8_t bSwitchState_p);
+// Asks a task being executed to end at the next instruction boundary.
+void LzsCtlStopNow();

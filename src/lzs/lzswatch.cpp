@@ -12,3 +12,6 @@ void LzsWatchGetInfo(uint8_t, uint32_t* p_dwMaxWatchEntries, uint32_t* p_dwUsedW
     if (p_dwMaxWatchEntries) *p_dwMaxWatchEntries = kLzsMaxWatchEntries;
     if (p_dwUsedWatchEntries) *p_dwUsedWatchEntries = 0;
 }
+
+// Nothing is watched until the watch table arrives.
+void LzsWatchMarkDataValid(uint8_t) {}

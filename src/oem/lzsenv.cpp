@@ -17,6 +17,7 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -113,7 +114,7 @@ void remove_breakpoints()
     }
 }
 
-constexpr uint32_t kCommunicationTimeout = 15000;  // ms without a command that end a log-in
+uint32_t dwCommunicationTimeout_l = kLzsEnvCommunicationTimeout;
 constexpr uint32_t kSaveLockTime = 1000;           // ms announced while the image is written
 
 }  // namespace
@@ -149,7 +150,6 @@ void LzsEnvResetSystem(uint8_t)
 
 void LzsEnvStartCmd(uint8_t bConnectionId_p, uint8_t bCommand_p)
 {
-    constexpr uint8_t kLzsCmdLogout = 2;
     if (bConnectionId_p != 0 || bCommand_p != kLzsCmdLogout) return;
     remove_breakpoints();
     LzsForceInitForceTab();
@@ -157,11 +157,16 @@ void LzsEnvStartCmd(uint8_t bConnectionId_p, uint8_t bCommand_p)
 
 void LzsEnvCommunicationInterrupted(uint8_t bConnectionId_p, uint32_t dElapsedTime_p)
 {
-    if (dElapsedTime_p <= kCommunicationTimeout) return;
+    if (dElapsedTime_p <= dwCommunicationTimeout_l) return;
     remove_breakpoints();
     LzsForceInitForceTab();
     LzsSysSetStatus(kLzsSysFlagLoggedIn, 0);
     LzsRestartNetAndSetNetError(bConnectionId_p, kLzsNetRecSizeError);
+}
+
+void LzsEnvSetCommunicationTimeout(uint32_t dwTimeout_p)
+{
+    dwCommunicationTimeout_l = dwTimeout_p != 0 ? dwTimeout_p : kLzsEnvCommunicationTimeout;
 }
 
 void LzsRestartNetAndSetNetError(uint8_t bConnectionId_p, uint8_t bNetStat_p)
@@ -179,8 +184,15 @@ void LzsRestartNetAndSetNetError(uint8_t bConnectionId_p, uint8_t bNetStat_p)
 // ---------------------------------------------------------------------------------------------
 // State notification.
 
+namespace {
+void (*pfnSysStateObserver_l)(uint8_t, tLzsSysState) = nullptr;
+}
+
+void LzsEnvSetSysStateObserver(void (*pfnObserver_p)(uint8_t, tLzsSysState)) { pfnSysStateObserver_l = pfnObserver_p; }
+
 uint8_t LzsEnvRegisterSysState(uint8_t bConnectionId_p, tLzsSysState bSysState_p)
 {
+    if (pfnSysStateObserver_l != nullptr) pfnSysStateObserver_l(bConnectionId_p, bSysState_p);
     uint8_t bResult = kLzsSuccess;
     switch (bSysState_p) {
     case kLzsStateHardStopped:
@@ -452,10 +464,17 @@ uint32_t LzsEnvMemGetBadFrees() { return dwBadFrees_l; }
 // ---------------------------------------------------------------------------------------------
 // Tick and storage.
 
+namespace {
+std::atomic<uint32_t (*)()> pfnTickSource_l{nullptr};
+}
+
+void LzsEnvSetTickSource(uint32_t (*pfnTick_p)()) { pfnTickSource_l.store(pfnTick_p, std::memory_order_release); }
+
 // Milliseconds from the wall clock, modulo 2^32; users only take differences, so the wrap after
 // about 49.7 days is harmless and a clock step shows as a jump.
 uint32_t LzsEnvGetTickCount()
 {
+    if (uint32_t (*pfnTick)() = pfnTickSource_l.load(std::memory_order_acquire)) return pfnTick();
     struct timeval tv {};
     struct timezone tz {};
     if (::gettimeofday(&tv, &tz) != 0) return 0;

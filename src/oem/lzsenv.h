@@ -19,11 +19,18 @@ uint8_t LzsEnvInitialize();
 uint8_t LzsEnvShutDown();
 void LzsEnvResetSystem(uint8_t bRestartMode_p);
 void LzsEnvStartCmd(uint8_t bConnectionId_p, uint8_t bCommand_p);
+// More than the communication time-out (ms) since the last command ends the log-in.
+inline constexpr uint32_t kLzsEnvCommunicationTimeout = 15000;
 void LzsEnvCommunicationInterrupted(uint8_t bConnectionId_p, uint32_t dElapsedTime_p);
+// Another time-out for the simulated board's tests (zorvd --login-timeout); 0 restores 15000.
+void LzsEnvSetCommunicationTimeout(uint32_t dwTimeout_p);
 void LzsRestartNetAndSetNetError(uint8_t bConnectionId_p, uint8_t bNetStat_p);
 
 // State notification.
 uint8_t LzsEnvRegisterSysState(uint8_t bConnectionId_p, tLzsSysState bSysState_p);
+// Observer told of every registered state before the board acts on it (null: none). For tests
+// that follow the runtime's transitions; main-thread only, like the registration itself.
+void LzsEnvSetSysStateObserver(void (*pfnObserver_p)(uint8_t bConnectionId_p, tLzsSysState bSysState_p));
 void LzsEnvSysSetStatus(uint16_t StatusFlag_p, uint8_t SetClr_p);
 void LzsEnvBreakPointReached(void* pBreakPoint_p);
 void LzsEnvDisableAllOutputs(uint16_t wMode);
@@ -63,6 +70,9 @@ uint32_t LzsEnvMemGetBadFrees();
 
 // Tick and storage.
 uint32_t LzsEnvGetTickCount();
+// Replaces the tick's source (null: the wall clock again), so that tests and benchmarks can step
+// time exactly. Safe to call while other threads read the tick.
+void LzsEnvSetTickSource(uint32_t (*pfnTick_p)());
 const char* LzsEnvGetStorageName();
 
 // I/O network interface of boards that have one; all return 0 and do nothing here.

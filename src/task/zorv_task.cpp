@@ -7,6 +7,7 @@
 #include "lzs/lzsstate.h"
 #include "oem/lzsenv.h"
 
+#include <cstdio>
 #include <cstring>
 
 sem_t zorv_sem;
@@ -15,7 +16,14 @@ void Zorv_Init()
 {
     std::memset(FM_ADDR + FRAM_RESERVED_OFFSET, 0, 16);
     LzsEnvInitialize();
-    if (LzsRestoreSystem(LzsEnvGetStorageName()) == 0) LzsColdStart();
+    // No image (238) is the usual state of a new board; anything else means an image was there
+    // and was refused, which is worth a line.
+    const uint8_t bRestore = LzsRestoreSystem(LzsEnvGetStorageName());
+    if (bRestore == 0) {
+        LzsColdStart();
+    } else if (bRestore != 238) {
+        std::printf("restore zorv program failed(%u).\n", static_cast<unsigned>(bRestore));
+    }
     LzsIpTriggerInterruptString("RESET");
     sem_init(&zorv_sem, 0, 1);
 }

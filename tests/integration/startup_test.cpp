@@ -102,6 +102,8 @@ TEST(Startup, RefusesWhatItCannotUse)
         {{"--bind", "not-an-address"}, "not an IPv4 address"},
         {{"--sim", "--root", file}, "cannot use root directory"},
         {{"--root"}, "needs a value"},
+        {{"--login-timeout", "0"}, "log-in time-out out of range"},
+        {{"--login-timeout", "5s"}, "log-in time-out out of range"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {zorvd_path()};

@@ -26,6 +26,17 @@ uint16_t record_big(uint8_t, uint8_t* p, uint16_t room, uint8_t)
     return 8;
 }
 
+uint8_t g_again_handle = 0;
+int g_again_calls = 0;
+uint16_t record_again(uint8_t, uint8_t* p, uint16_t room, uint8_t)
+{
+    ++g_again_calls;
+    if (room < 1) return kLzsEventNoRoom;
+    p[0] = 0xC;
+    LzsDsvSignalEvent(0, record_again, g_again_handle);
+    return 1;
+}
+
 TEST(Dsv, StartUpHandsOutTheFixedHandlesFirst)
 {
     KernelEnv env;
@@ -54,6 +65,22 @@ TEST(Dsv, RecordsComeInHandleOrderAndWaitWhenTheyDoNotFit)
     EXPECT_FALSE(LzsDsvIsEventPending(0, h1));
     EXPECT_EQ(LzsDsvExecEventHdlr(0, buf.data(), buf.size(), 0), 8);
     EXPECT_EQ(LzsDsvExecEventHdlr(0, buf.data(), buf.size(), 0), 0);
+}
+
+TEST(Dsv, CallbackThatSignalsItselfRunsOncePerCollectionAndStaysPending)
+{
+    KernelEnv env;
+    LzsDsvInitDataServer();
+    g_again_handle = LzsDsvGetEventHandle();
+    g_again_calls = 0;
+    LzsDsvSignalEvent(0, record_again, g_again_handle);
+    std::array<uint8_t, 8> buf{};
+    EXPECT_EQ(LzsDsvExecEventHdlr(0, buf.data(), buf.size(), 0), 1);
+    EXPECT_EQ(LzsDsvExecEventHdlr(0, buf.data(), buf.size(), 1), 1);
+    EXPECT_EQ(g_again_calls, 2);
+    EXPECT_TRUE(LzsDsvIsEventPending(0, g_again_handle));
+    EXPECT_EQ(LzsDsvExecEventHdlr(0, buf.data(), 0, 0), 0) << "no room: not called";
+    EXPECT_EQ(g_again_calls, 2);
 }
 
 }  // namespace

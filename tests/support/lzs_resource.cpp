@@ -4,6 +4,7 @@
 #include "init/fram.h"
 #include "init/sys_init.h"
 #include "lzs/lzscom.h"
+#include "lzs/lzsdwl.h"
 #include "lzs/lzsglobals.h"
 #include "lzs/lzsmem.h"
 #include "lzs/lzspimg.h"
@@ -117,6 +118,7 @@ Bytes make_task_def_segment(const ResourceSpec& spec)
         LzsMemAbsSetWord(e + kTdtEntOffAEStackSize, p.ae_stack_bytes);
         LzsMemAbsSetWord(e + kTdtEntOffExtAESize, p.ext_ae_bytes);
         LzsMemAbsSetWord(e + kTdtEntOffPISeg, p.pi_seg);
+        LzsMemAbsSetWord(e + kTdtEntOffNISeg, p.ni_seg);
         LzsMemAbsSetDword(e + kTdtEntOffPrgVersion, p.version);
         LzsMemAbsSetWord(e + kTdtEntOffCSegs, static_cast<uint16_t>(p.segments.size()));
         LzsMemAbsSetWord(e + kTdtEntOffMaxSegNr, p.max_seg_nr);
@@ -295,6 +297,61 @@ uint8_t load_resource(const ResourceSpec& spec)
     return 0;
 }
 
+Bytes make_multi_package(const std::vector<SegmentSpec>& segments)
+{
+    Bytes package;
+    for (const SegmentSpec& s : segments) {
+        package.push_back(static_cast<uint8_t>(s.number));
+        package.push_back(static_cast<uint8_t>(s.number >> 8));
+        package.insert(package.end(), s.bytes.begin(), s.bytes.end());
+    }
+    return package;
+}
+
+namespace {
+
+uint8_t download_table(const ResourceSpec& spec)
+{
+    const Bytes tdt = make_task_def_segment(spec);
+    uint8_t* seg = pool_copy(tdt);
+    if (seg == nullptr) return kLzsNoMem;
+    const uint8_t r = LzsDwlResourceProcData(seg, static_cast<uint32_t>(tdt.size()));
+    if (r != 0 && LzsTdtSegGetAddr() != seg) LzsEnvMemFree(seg);
+    return r;
+}
+
+}  // namespace
+
+uint8_t download_resource(const ResourceSpec& spec)
+{
+    uint8_t r = download_table(spec);
+    for (std::size_t i = 0; r == 0 && i < spec.programs.size(); ++i) {
+        r = LzsDwlProgramProcData(spec.programs[i].number);
+        for (const SegmentSpec& s : spec.programs[i].segments) {
+            if (r != 0) break;
+            uint8_t* seg = pool_copy(s.bytes);
+            if (seg == nullptr) return kLzsNoMem;
+            r = LzsDwlSegmentProcData(seg, static_cast<uint32_t>(s.bytes.size()), s.number);
+        }
+    }
+    return r;
+}
+
+uint8_t download_resource_multi(const ResourceSpec& spec)
+{
+    uint8_t r = download_table(spec);
+    for (std::size_t i = 0; r == 0 && i < spec.programs.size(); ++i) {
+        r = LzsDwlProgramProcData(spec.programs[i].number);
+        if (r != 0) break;
+        const Bytes package = make_multi_package(spec.programs[i].segments);
+        uint8_t* data = pool_copy(package);
+        if (data == nullptr) return kLzsNoMem;
+        r = LzsDwlMultiSegmentsProcData(data, static_cast<uint16_t>(spec.programs[i].segments.size()),
+                                        static_cast<uint32_t>(package.size()));
+    }
+    return r;
+}
+
 ResourceSpec small_resource()
 {
     ResourceSpec spec;
@@ -307,6 +364,7 @@ ResourceSpec small_resource()
     p0.task_type = kTaskGlobals;
     p0.max_seg_nr = 5;
     p0.pi_seg = 2;
+    p0.ni_seg = 2;
     p0.segments = {
         {0, make_linker_table({{1, 4, {}}})},
         {3, make_segment(kPlcSegCode, 4, {0x10, 0x11, 0x12, 0x13})},
@@ -321,6 +379,7 @@ ResourceSpec small_resource()
     p1.main_inst = 9;
     p1.max_seg_nr = 9;
     p1.priority = 1;
+    p1.ni_seg = 2;
     p1.segments = {
         {6, make_segment(kPlcSegCode, 7, {0x20, 0x21, 0x22, 0x23})},
         {7, make_init_segment(6, main, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08})},

@@ -70,6 +70,7 @@ struct ProgramSpec {
     uint16_t ae_stack_bytes = 64;
     uint16_t ext_ae_bytes = 64;
     tPlcSegNr pi_seg = 0;
+    tPlcSegNr ni_seg = 0;  // the image keeps no record of this slot, network image or not
     uint32_t version = 0;
     std::vector<SegmentSpec> segments;
 };
@@ -91,10 +92,20 @@ Bytes make_task_def_segment(const ResourceSpec& spec);
 // kernel error (0 on success). The resource is left valid and program 0's table current.
 uint8_t load_resource(const ResourceSpec& spec);
 
+// Downloads the resource as the download commands' data arrive: the task-definition segment,
+// then per program its number and its segments one by one (each in a pool block of its own).
+// Returns the first error; the completion (persistence image) is left to the caller.
+uint8_t download_resource(const ResourceSpec& spec);
+// The same through multi-segment packages, one per program.
+uint8_t download_resource_multi(const ResourceSpec& spec);
+// A multi-segment package: per segment its number and its bytes.
+Bytes make_multi_package(const std::vector<SegmentSpec>& segments);
+
 // A resource of two programs. Program 0 "Globals": linker table 0 that builds the global
 // instance 1 from init 4 (code 3), process image 2, source 5; stacks 6 to 9. Program 1 "Main"
 // (cyclic): code 6, init 7, linker table 8 that builds the main instance 9 with handle bytes
 // AB CD; stacks 10 to 13; program 0's slots 1 to 4 are attached to it (0 and 5 are private).
+// No network image; both entries name slot 2 for it.
 // Init values: global 2+2+0+2+2 bytes A1 A2 B1 B2 C1 C2 D1 D2, main 2+2+2+2+2 bytes 01..08.
 ResourceSpec small_resource();
 

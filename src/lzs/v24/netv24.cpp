@@ -70,6 +70,8 @@ uint8_t NetRecData(uint8_t* pData_p, uint32_t dwDataSize_p, uint8_t, uint32_t)
     return kNetSuccess;
 }
 
+uint32_t NetGetRecDataSize() { return dwRecBuffSize_g - dwRecBuffRoom_l; }
+
 uint8_t NetGetRxStatus()
 {
     // 0. A package whose connection ended between two of its chunks can never be completed;

@@ -27,6 +27,8 @@ uint8_t NetShutDown(uint8_t bDownMode_p);
 // Arms reception: the data of the next blocks go to `pData_p`, at most `dwDataSize_p` bytes in
 // all. Type and time-out are not used.
 uint8_t NetRecData(uint8_t* pData_p, uint32_t dwDataSize_p, uint8_t bDataType_p, uint32_t dRxTimeOut_p);
+// Bytes stored into the buffer given to the last NetRecData so far.
+uint32_t NetGetRecDataSize();
 // Takes one block from the ring if it is there whole: 0 when the last chunk of a package was
 // stored and acknowledged, 253 when nothing is complete yet or a chunk other than the last was
 // stored and acknowledged, 250 when a block was broken and has been dropped.

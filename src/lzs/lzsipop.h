@@ -1,0 +1,20 @@
+// Instruction handlers of the interpreter and their dispatch tables: the primary table on the
+// opcode byte, the EXT1 and EXT2 tables on the sub-opcode.
+#pragma once
+#include <array>
+#include <cstdint>
+
+// A handler gets the code address behind its opcode, reads its operands from there and acts on
+// the registers. It returns the address of the next instruction, or null when the run must stop
+// (RET of the main instance, a failing firmware block; RegIP is then set). An error is left in
+// Error_g with the address behind the operands read. RegIP is the instruction pointer for
+// everything outside the handlers; the decoder writes it back.
+using tIpHandler = uint8_t* (*)(uint8_t* ip);
+
+inline constexpr uint8_t kIpOpExt1 = 252;
+inline constexpr uint8_t kIpOpExt2 = 253;
+inline constexpr uint8_t kIpOpBreak = 254;
+
+extern const std::array<tIpHandler, 256> IpPrimaryTable;
+extern const std::array<tIpHandler, 256> IpExt1Table;
+extern const std::array<tIpHandler, 256> IpExt2Table;
