@@ -68,8 +68,8 @@ Bytes code_counting()
 // code 6, init 7, linker table 8 building its main instance 9.
 ResourceSpec plc_resource(uint16_t value, bool counting = false)
 {
-    ResourceSpec spec;
-    spec.pi_size = kHoldingOffset + 256;
+    ResourceSpec res;
+    res.pi_size = kHoldingOffset + 256;
     ProgramSpec p0;
     p0.name = "Globals";
     p0.number = 0;
@@ -92,8 +92,8 @@ ResourceSpec plc_resource(uint16_t value, bool counting = false)
                      : make_init_segment(6, {2, 0, 0, 0, 0}, le16(kPISeg))},
         {8, make_linker_table({{9, 7, {}}})},
     };
-    spec.programs = {p0, p1};
-    return spec;
+    res.programs = {p0, p1};
+    return res;
 }
 
 class Dwl : public ::testing::Test {
@@ -145,12 +145,12 @@ protected:
         return r ? r->result : 0xFFFF;
     }
     // The whole resource, segment by segment; the first failing result, else 0.
-    static int download(Client& c, const ResourceSpec& spec)
+    static int download(Client& c, const ResourceSpec& res)
     {
-        const Bytes tdt = make_task_def_segment(spec);
+        const Bytes tdt = make_task_def_segment(res);
         int r = cmd(c, link::kCmdDwlResource, le16(static_cast<uint16_t>(tdt.size())));
         if (r == 0) r = data(c, tdt);
-        for (const ProgramSpec& p : spec.programs) {
+        for (const ProgramSpec& p : res.programs) {
             if (r == 0) r = cmd(c, link::kCmdDwlProgram, le16(p.number));
             for (const SegmentSpec& s : p.segments) {
                 if (r != 0) break;
@@ -162,7 +162,7 @@ protected:
         if (r == 0) r = cmd(c, link::kCmdGetPlcVer);
         return r;
     }
-    int download(const ResourceSpec& spec) { return download(client_, spec); }
+    int download(const ResourceSpec& res) { return download(client_, res); }
 
     uint16_t holding() const
     {
@@ -253,8 +253,8 @@ TEST_F(Dwl, SingleSegmentIsExchangedWhileRunning)
 TEST_F(Dwl, IncrementalDownloadKeepsTheValuesOfKeptInstances)
 {
     start();
-    const ResourceSpec spec = plc_resource(0, true);
-    ASSERT_EQ(download(spec), 0);
+    const ResourceSpec res = plc_resource(0, true);
+    ASSERT_EQ(download(res), 0);
     ASSERT_EQ(cmd(client_, link::kCmdSetState, {1}), 0);
     ASSERT_TRUE(wait_until([&] { return holding32() > 100000; }, 10s)) << holding32();
     ASSERT_EQ(cmd(client_, link::kCmdSetState, {0}), 0);
@@ -274,12 +274,12 @@ TEST_F(Dwl, IncrementalDownloadKeepsTheValuesOfKeptInstances)
         const int r = cmd(client_, link::kCmdDwlSegment, cat({le32(static_cast<uint32_t>(seg.size())), le16(prg), le16(nr)}));
         return r == 0 ? data(client_, seg) : r;
     };
-    const Bytes tdt = make_task_def_segment(spec);
+    const Bytes tdt = make_task_def_segment(res);
     ASSERT_EQ(cmd(client_, link::kCmdDwlResource, cat({le16(static_cast<uint16_t>(tdt.size())), le16(1)})), 0);
     ASSERT_EQ(data(client_, tdt), 0);
     ASSERT_EQ(cmd(client_, link::kCmdDwlProgram, le16(0)), 0);
     ASSERT_EQ(send_segment(0, 0, copy_table({})), 0);
-    ASSERT_EQ(send_segment(0, 1, spec.programs[0].segments[0].bytes), 0);
+    ASSERT_EQ(send_segment(0, 1, res.programs[0].segments[0].bytes), 0);
     ASSERT_EQ(cmd(client_, link::kCmdDwlProgram, le16(1)), 0);
     ASSERT_EQ(send_segment(1, 0, copy_table({{6, 6}, {7, 7}, {9, 9}})), 0);
     ASSERT_EQ(cmd(client_, link::kCmdGetPlcVer), 0);
@@ -293,13 +293,13 @@ TEST_F(Dwl, IncrementalDownloadKeepsTheValuesOfKeptInstances)
 TEST_F(Dwl, AddressingAndPackageErrors)
 {
     start();
-    const ResourceSpec spec = plc_resource(0x1234);
-    const Bytes tdt = make_task_def_segment(spec);
+    const ResourceSpec res = plc_resource(0x1234);
+    const Bytes tdt = make_task_def_segment(res);
     ASSERT_EQ(cmd(client_, link::kCmdDwlResource, le16(static_cast<uint16_t>(tdt.size()))), 0);
     ASSERT_EQ(data(client_, tdt), 0);
     EXPECT_EQ(cmd(client_, link::kCmdDwlProgram, le16(7)), 237) << "no such program";
     ASSERT_EQ(cmd(client_, link::kCmdDwlProgram, le16(0)), 0);
-    const Bytes& seg1 = spec.programs[0].segments[0].bytes;
+    const Bytes& seg1 = res.programs[0].segments[0].bytes;
     EXPECT_EQ(cmd(client_, link::kCmdDwlSegment, cat({le32(static_cast<uint32_t>(seg1.size())), le16(1), le16(1)})), 237)
         << "segment for another program than the current one";
     EXPECT_EQ(cmd(client_, link::kCmdDwlSegment, cat({le32(static_cast<uint32_t>(seg1.size())), le16(0), le16(40)})), 236);
@@ -309,7 +309,7 @@ TEST_F(Dwl, AddressingAndPackageErrors)
     // Program 1 in one package that announces one entry more than it holds: the three
     // complete entries are stored, then 233.
     ASSERT_EQ(cmd(client_, link::kCmdDwlProgram, le16(1)), 0);
-    const Bytes package = make_multi_package(spec.programs[1].segments);
+    const Bytes package = make_multi_package(res.programs[1].segments);
     ASSERT_EQ(cmd(client_, link::kCmdDwlMultiSegment, cat({le16(1), le16(static_cast<uint16_t>(package.size())), le16(4)})), 0);
     EXPECT_EQ(data(client_, package), 233);
     auto info = client_.command(link::kCmdUplGetSegInf, cat({{255}, le16(8), le16(1)}));
@@ -319,17 +319,17 @@ TEST_F(Dwl, AddressingAndPackageErrors)
     EXPECT_EQ(info->find<link::SegmentInfo>()->type, kPlcSegInstanceTable) << "the complete entries were stored";
 
     // A new resource download; a segment sent twice.
-    ASSERT_EQ(download(spec), 0);
+    ASSERT_EQ(download(res), 0);
     ASSERT_EQ(cmd(client_, link::kCmdDwlResource, le16(static_cast<uint16_t>(tdt.size()))), 0);
     ASSERT_EQ(data(client_, tdt), 0);
     ASSERT_EQ(cmd(client_, link::kCmdDwlProgram, le16(0)), 0);
     ASSERT_EQ(cmd(client_, link::kCmdDwlProgram, le16(1)), 0);
-    const Bytes& code = spec.programs[1].segments[0].bytes;
+    const Bytes& code = res.programs[1].segments[0].bytes;
     ASSERT_EQ(cmd(client_, link::kCmdDwlSegment, cat({le32(static_cast<uint32_t>(code.size())), le16(1), le16(6)})), 0);
     ASSERT_EQ(data(client_, code), 0);
     EXPECT_EQ(cmd(client_, link::kCmdDwlSegment, cat({le32(static_cast<uint32_t>(code.size())), le16(1), le16(6)})), 234);
     // A segment whose header claims more than was sent.
-    Bytes liar = spec.programs[1].segments[1].bytes;
+    Bytes liar = res.programs[1].segments[1].bytes;
     liar[0] = static_cast<uint8_t>(liar[0] + 1);
     ASSERT_EQ(cmd(client_, link::kCmdDwlSegment, cat({le32(static_cast<uint32_t>(liar.size())), le16(1), le16(7)})), 0);
     EXPECT_EQ(data(client_, liar), 233);
@@ -349,9 +349,9 @@ TEST_F(Dwl, UploadOfSegmentTableAndEmptySlot)
     stop();
 
     start();
-    const ResourceSpec spec = plc_resource(0x1234);
-    ASSERT_EQ(download(spec), 0);
-    const Bytes& code = spec.programs[1].segments[0].bytes;
+    const ResourceSpec res = plc_resource(0x1234);
+    ASSERT_EQ(download(res), 0);
+    const Bytes& code = res.programs[1].segments[0].bytes;
 
     auto info = client_.command(link::kCmdUplGetSegInf, cat({{255}, le16(6), le16(1)}));
     ASSERT_TRUE(info);
@@ -369,7 +369,7 @@ TEST_F(Dwl, UploadOfSegmentTableAndEmptySlot)
     EXPECT_EQ(seg->data, code);
     auto tdt = client_.command_frame(link::kCmdUplGetSegData, cat({{kPlcSegTD}, le16(0), le16(0)}));
     ASSERT_TRUE(tdt) << tdt.error();
-    EXPECT_EQ(tdt->data, make_task_def_segment(spec));
+    EXPECT_EQ(tdt->data, make_task_def_segment(res));
     auto empty = client_.command_frame(link::kCmdUplGetSegData, cat({{255}, le16(5), le16(1)}));
     ASSERT_TRUE(empty) << empty.error();
     EXPECT_EQ(empty->data, (Bytes{0x06, 0x00, 0xFF, 0x06, 0x00, 0x00}));

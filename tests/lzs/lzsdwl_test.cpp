@@ -66,9 +66,9 @@ protected:
     {
         return LzsDwlSegmentProcData(pool(b), static_cast<uint32_t>(b.size()), n);
     }
-    static uint8_t table(const zorv::test::ResourceSpec& spec)
+    static uint8_t table(const zorv::test::ResourceSpec& res)
     {
-        const Bytes tdt = zorv::test::make_task_def_segment(spec);
+        const Bytes tdt = zorv::test::make_task_def_segment(res);
         uint8_t* p = pool(tdt);
         const uint8_t r = LzsDwlResourceProcData(p, static_cast<uint32_t>(tdt.size()));
         if (r != 0 && LzsTdtSegGetAddr() != p) LzsEnvMemFree(p);
@@ -81,10 +81,10 @@ protected:
     // The resource of small_resource() with program 0 complete and program 1 begun.
     static void up_to_program_1()
     {
-        const zorv::test::ResourceSpec spec = small_resource();
-        ASSERT_EQ(table(spec), 0);
+        const zorv::test::ResourceSpec res = small_resource();
+        ASSERT_EQ(table(res), 0);
         ASSERT_EQ(LzsDwlProgramProcData(0), 0);
-        for (const auto& s : spec.programs[0].segments) ASSERT_EQ(segment(s.bytes, s.number), 0);
+        for (const auto& s : res.programs[0].segments) ASSERT_EQ(segment(s.bytes, s.number), 0);
         ASSERT_EQ(LzsDwlProgramProcData(1), 0);
     }
 };
@@ -118,11 +118,11 @@ TEST_F(Dwl, ProcessImageNumber205IsTakenFromProgram1)
         tPlcSegNr want;
     };
     for (const Case c : {Case{1, 0, 1}, Case{2, 7, 7}}) {
-        zorv::test::ResourceSpec spec = small_resource();
-        spec.programs.resize(c.programs);
-        spec.programs[0].pi_seg = 205;
-        if (c.programs > 1) spec.programs[1].pi_seg = c.program1_pi;
-        ASSERT_EQ(table(spec), 0);
+        zorv::test::ResourceSpec res = small_resource();
+        res.programs.resize(c.programs);
+        res.programs[0].pi_seg = 205;
+        if (c.programs > 1) res.programs[1].pi_seg = c.program1_pi;
+        ASSERT_EQ(table(res), 0);
         EXPECT_EQ(LzsMemAbsGetWord(LzsTdtGetEntry(0) + kTdtEntOffPISeg), c.want);
         LzsTdtDelTaskDefSeg();
     }
@@ -177,8 +177,8 @@ TEST_F(Dwl, SegmentsThatDoNotFitTheirBlockOrSlotAreRefused)
 TEST_F(Dwl, MultiSegmentPackagesAreWalkedWithinTheirBounds)
 {
     up_to_program_1();
-    const zorv::test::ResourceSpec spec = small_resource();
-    const auto& segs = spec.programs[1].segments;
+    const zorv::test::ResourceSpec res = small_resource();
+    const auto& segs = res.programs[1].segments;
     const Bytes package = zorv::test::make_multi_package({segs[0], segs[1]});
     EXPECT_EQ(multi(package, 3), kLzsDwnldError) << "one entry more than the package holds";
     EXPECT_NE(slot(1, 6), nullptr) << "complete entries stored";
@@ -211,8 +211,8 @@ TEST_F(Dwl, LinkerTablesAreCheckedAgainstTheirSegments)
     };
     for (const Case& c : cases) {
         up_to_program_1();
-        const zorv::test::ResourceSpec spec = small_resource();
-        const auto& segs = spec.programs[1].segments;
+        const zorv::test::ResourceSpec res = small_resource();
+        const auto& segs = res.programs[1].segments;
         ASSERT_EQ(segment(segs[0].bytes, 6), 0);
         ASSERT_EQ(segment(segs[1].bytes, 7), 0);
         EXPECT_EQ(segment(c.linker, 8), c.want) << c.what;
@@ -223,7 +223,7 @@ TEST_F(Dwl, LinkerTablesAreCheckedAgainstTheirSegments)
 
 TEST_F(Dwl, IncrementalDownloadKeepsDataValuesAndChecksTheirSize)
 {
-    const zorv::test::ResourceSpec spec = small_resource();
+    const zorv::test::ResourceSpec res = small_resource();
     auto copy_table = [](std::vector<std::pair<tPlcSegNr, tPlcSegNr>> entries) {
         Bytes payload;
         for (auto [to, from] : entries) payload.insert(payload.end(), {uint8_t(to), 0, uint8_t(from), 0});
@@ -232,19 +232,19 @@ TEST_F(Dwl, IncrementalDownloadKeepsDataValuesAndChecksTheirSize)
         return seg;
     };
     auto begin_incremental = [&] {
-        ASSERT_EQ(zorv::test::download_resource(spec), 0);
+        ASSERT_EQ(zorv::test::download_resource(res), 0);
         slot(1, 9)[8] = 0x77;
         slot(0, 1)[8] = 0x66;
         ASSERT_EQ(LzsSegSaveSegTables(), 0);
         wIncrementel_l = 1;
         LzsTdtDelTaskDefSeg();
-        ASSERT_EQ(table(spec), 0);
+        ASSERT_EQ(table(res), 0);
     };
 
     begin_incremental();
     ASSERT_EQ(LzsDwlProgramProcData(0), 0);
     ASSERT_EQ(segment(copy_table({{1, 1}, {3, 3}, {4, 4}}), 0), 0);
-    ASSERT_EQ(segment(spec.programs[0].segments[0].bytes, 0), 0) << "linker table: handle bytes renewed";
+    ASSERT_EQ(segment(res.programs[0].segments[0].bytes, 0), 0) << "linker table: handle bytes renewed";
     ASSERT_EQ(LzsDwlProgramProcData(1), 0);
     ASSERT_EQ(segment(copy_table({{6, 6}, {7, 7}, {9, 9}}), 0), 0) << "all of program 1 kept";
     EXPECT_TRUE(LzsSysGetStatus(kLzsSysFlagResourceValid));
@@ -256,10 +256,10 @@ TEST_F(Dwl, IncrementalDownloadKeepsDataValuesAndChecksTheirSize)
 
     begin_incremental();
     ASSERT_EQ(LzsDwlProgramProcData(0), 0);
-    EXPECT_EQ(segment(spec.programs[0].segments[0].bytes, 0), kLzsDwnldError) << "first segment must be the copy table";
+    EXPECT_EQ(segment(res.programs[0].segments[0].bytes, 0), kLzsDwnldError) << "first segment must be the copy table";
     ASSERT_EQ(segment(copy_table({{1, 1}, {3, 3}}), 0), 0);
     ASSERT_EQ(segment(make_init_segment(3, {4, 2, 0, 2, 2}, Bytes(10, 0)), 4), 0);
-    EXPECT_EQ(segment(spec.programs[0].segments[0].bytes, 0), kLzsDwlDSSizeError) << "kept instance of another size";
+    EXPECT_EQ(segment(res.programs[0].segments[0].bytes, 0), kLzsDwlDSSizeError) << "kept instance of another size";
     wIncrementel_l = 0;
 }
 

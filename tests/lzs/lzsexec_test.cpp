@@ -135,18 +135,18 @@ protected:
     // Program 0 of the small resource with variable-table segments added in its slots 8 to 11.
     uint8_t load(const std::vector<zorv::test::SegmentSpec>& tables)
     {
-        zorv::test::ResourceSpec spec = zorv::test::small_resource();
-        spec.programs[0].max_seg_nr = 11;
-        for (const auto& t : tables) spec.programs[0].segments.push_back(t);
-        spec.programs[1].max_seg_nr = 15;
-        for (auto& s : spec.programs[1].segments) s.number = static_cast<tPlcSegNr>(s.number + 6);
-        for (auto& s : spec.programs[1].segments) {
+        zorv::test::ResourceSpec res = zorv::test::small_resource();
+        res.programs[0].max_seg_nr = 11;
+        for (const auto& t : tables) res.programs[0].segments.push_back(t);
+        res.programs[1].max_seg_nr = 15;
+        for (auto& s : res.programs[1].segments) s.number = static_cast<tPlcSegNr>(s.number + 6);
+        for (auto& s : res.programs[1].segments) {
             if (s.number == 12) LzsMemAbsSetWord(s.bytes.data() + kSegHeaderOffSecundarySeg, 13);
             if (s.number == 13) LzsMemAbsSetWord(s.bytes.data() + kSegHeaderOffSecundarySeg, 12);
         }
-        spec.programs[1].segments[2] = {14, zorv::test::make_linker_table({{15, 13, {0xAB, 0xCD}}})};
-        spec.programs[1].main_inst = 15;
-        return zorv::test::load_resource(spec);
+        res.programs[1].segments[2] = {14, zorv::test::make_linker_table({{15, 13, {0xAB, 0xCD}}})};
+        res.programs[1].main_inst = 15;
+        return zorv::test::load_resource(res);
     }
     static std::array<uint16_t, 7> info(const char* path, uint8_t* found)
     {

@@ -115,15 +115,15 @@ TEST(PersCrc, IsXmodem)
 
 TEST_F(Pers, OneProgramImageHasTheDocumentedFrame)
 {
-    zorv::test::ResourceSpec spec;
+    zorv::test::ResourceSpec res;
     zorv::test::ProgramSpec p0;
     p0.name = "Globals";
     p0.max_seg_nr = 1;
     p0.pi_seg = 1;
     p0.ni_seg = 1;
     p0.segments = {{0, zorv::test::make_segment(kPlcSegParameter, 0, {1, 2, 3})}};
-    spec.programs = {p0};
-    ASSERT_EQ(zorv::test::download_resource(spec), 0);
+    res.programs = {p0};
+    ASSERT_EQ(zorv::test::download_resource(res), 0);
     ASSERT_EQ(LzsSaveSystem("image"), 0);
     const Bytes& img = MemImage::written;
 

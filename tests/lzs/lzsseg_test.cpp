@@ -57,13 +57,13 @@ TEST(TdtLayout, EntriesAre106BytesAfterA128ByteHeader)
 
 TEST_F(Seg, TableIsReadAtItsByteOffsets)
 {
-    zorv::test::ResourceSpec spec = small_resource();
-    zorv::test::ProgramSpec third = spec.programs[1];
+    zorv::test::ResourceSpec res = small_resource();
+    zorv::test::ProgramSpec third = res.programs[1];
     third.name = "Third";
     third.number = 7;
     third.priority = 0x1234;
-    spec.programs.push_back(third);
-    ASSERT_EQ(load_resource(spec), 0);
+    res.programs.push_back(third);
+    ASSERT_EQ(load_resource(res), 0);
     const uint8_t* tdt = LzsTdtGetAddr();
     ASSERT_EQ(tdt, LzsTdtSegGetAddr() + 8);
     EXPECT_EQ(LzsMemAbsGetWord(tdt + 372), 7);
@@ -341,10 +341,10 @@ TEST_F(Seg, SaveCopiesLookUpOnlyTheRecordsTheyHave)
     ASSERT_EQ(LzsSegSaveSegTables(), 0);
     LzsTdtDelTaskDefSeg();
     // The new resource has a third program; the save copy has only two records.
-    zorv::test::ResourceSpec spec = small_resource();
-    spec.programs.push_back(spec.programs[1]);
-    spec.programs[2].number = 2;
-    uint8_t* tdt = pool_segment(zorv::test::make_task_def_segment(spec));
+    zorv::test::ResourceSpec res = small_resource();
+    res.programs.push_back(res.programs[1]);
+    res.programs[2].number = 2;
+    uint8_t* tdt = pool_segment(zorv::test::make_task_def_segment(res));
     ASSERT_EQ(LzsTdtSetTaskDefSeg(tdt), 0);
     EXPECT_EQ(LzsSegGetSegFromTable(pSegmentTablesSAVE_l, 2, 9), nullptr);
     EXPECT_NE(LzsSegGetSegFromTable(pSegmentTablesSAVE_l, 1, 9), nullptr);

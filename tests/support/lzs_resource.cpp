@@ -92,21 +92,21 @@ Bytes make_linker_table(const std::vector<LinkerEntry>& entries, tPlcSegNr next)
     return seg;
 }
 
-Bytes make_task_def_segment(const ResourceSpec& spec)
+Bytes make_task_def_segment(const ResourceSpec& res)
 {
-    Bytes tab(LzsTdtEntryOffset(static_cast<uint16_t>(spec.programs.size())), 0);
+    Bytes tab(LzsTdtEntryOffset(static_cast<uint16_t>(res.programs.size())), 0);
     auto put_name = [](uint8_t* p, const std::string& name) {
         std::memcpy(p, name.data(), std::min<std::size_t>(name.size(), kTdtNameSize - 1));
     };
-    put_name(&tab[kTdtOffPrjName], spec.project);
-    put_name(&tab[kTdtOffResName], spec.resource);
-    LzsMemAbsSetDword(&tab[kTdtOffPlcVer], spec.plc_ver);
-    LzsMemAbsSetWord(&tab[kTdtOffCProgs], static_cast<uint16_t>(spec.programs.size()));
-    LzsMemAbsSetWord(&tab[kTdtOffPISize], spec.pi_size);
-    LzsMemAbsSetDword(&tab[kTdtOffBuildDate], spec.build_date);
-    LzsMemAbsSetDword(&tab[kTdtOffLoadDate], spec.load_date);
-    for (std::size_t i = 0; i < spec.programs.size(); ++i) {
-        const ProgramSpec& p = spec.programs[i];
+    put_name(&tab[kTdtOffPrjName], res.project);
+    put_name(&tab[kTdtOffResName], res.resource);
+    LzsMemAbsSetDword(&tab[kTdtOffPlcVer], res.plc_ver);
+    LzsMemAbsSetWord(&tab[kTdtOffCProgs], static_cast<uint16_t>(res.programs.size()));
+    LzsMemAbsSetWord(&tab[kTdtOffPISize], res.pi_size);
+    LzsMemAbsSetDword(&tab[kTdtOffBuildDate], res.build_date);
+    LzsMemAbsSetDword(&tab[kTdtOffLoadDate], res.load_date);
+    for (std::size_t i = 0; i < res.programs.size(); ++i) {
+        const ProgramSpec& p = res.programs[i];
         uint8_t* e = &tab[LzsTdtEntryOffset(static_cast<uint16_t>(i))];
         put_name(e + kTdtEntOffPgmName, p.name);
         LzsMemAbsSetWord(e + kTdtEntOffPrg, p.number);
@@ -264,29 +264,29 @@ uint8_t load_program(uint16_t index, const ProgramSpec& p)
 
 }  // namespace
 
-uint8_t load_resource(const ResourceSpec& spec)
+uint8_t load_resource(const ResourceSpec& res)
 {
-    uint8_t* tdt = pool_copy(make_task_def_segment(spec));
+    uint8_t* tdt = pool_copy(make_task_def_segment(res));
     if (tdt == nullptr) return kLzsNoMem;
     uint8_t r = LzsTdtSetTaskDefSeg(tdt);
     if (r != 0) {
         LzsEnvMemFree(tdt);
         return r;
     }
-    for (std::size_t i = 0; i < spec.programs.size(); ++i) {
-        r = load_program(static_cast<uint16_t>(i), spec.programs[i]);
+    for (std::size_t i = 0; i < res.programs.size(); ++i) {
+        r = load_program(static_cast<uint16_t>(i), res.programs[i]);
         if (r != 0) return r;
     }
 
     // The process image lies in the FRAM window, in program 0's table at the first entry's number.
-    uint8_t* pi = LzsEnvSpecialMalloc(spec.pi_size, kPlcSegPI);
+    uint8_t* pi = LzsEnvSpecialMalloc(res.pi_size, kPlcSegPI);
     if (pi == nullptr) return kLzsNoMem;
-    const tSegHeader h{spec.pi_size, kPlcSegPI, kSegHeaderKernelSize, 0};
+    const tSegHeader h{res.pi_size, kPlcSegPI, kSegHeaderKernelSize, 0};
     LzsMemSetSegHeader(pi, &h);
     LzsMemAbsSetWord(pi + 6, 0);
     ResourceGlobalData_g.m_pProcImage = pi;
     fDwlIsPIallocated_g = 1;
-    const tPlcSegNr pi_seg = spec.programs.empty() ? 0 : spec.programs[0].pi_seg;
+    const tPlcSegNr pi_seg = res.programs.empty() ? 0 : res.programs[0].pi_seg;
     r = LzsSegWriteSegAddrPrg(pi_seg, kLzsSegKindPrimary, pi, wPgm0TaskIndex_g);
     if (r == 0) r = LzsPImgSetProcImgSeg(pi, pi_seg);
     if (r != 0) return r;
@@ -310,9 +310,9 @@ Bytes make_multi_package(const std::vector<SegmentSpec>& segments)
 
 namespace {
 
-uint8_t download_table(const ResourceSpec& spec)
+uint8_t download_table(const ResourceSpec& res)
 {
-    const Bytes tdt = make_task_def_segment(spec);
+    const Bytes tdt = make_task_def_segment(res);
     uint8_t* seg = pool_copy(tdt);
     if (seg == nullptr) return kLzsNoMem;
     const uint8_t r = LzsDwlResourceProcData(seg, static_cast<uint32_t>(tdt.size()));
@@ -322,12 +322,12 @@ uint8_t download_table(const ResourceSpec& spec)
 
 }  // namespace
 
-uint8_t download_resource(const ResourceSpec& spec)
+uint8_t download_resource(const ResourceSpec& res)
 {
-    uint8_t r = download_table(spec);
-    for (std::size_t i = 0; r == 0 && i < spec.programs.size(); ++i) {
-        r = LzsDwlProgramProcData(spec.programs[i].number);
-        for (const SegmentSpec& s : spec.programs[i].segments) {
+    uint8_t r = download_table(res);
+    for (std::size_t i = 0; r == 0 && i < res.programs.size(); ++i) {
+        r = LzsDwlProgramProcData(res.programs[i].number);
+        for (const SegmentSpec& s : res.programs[i].segments) {
             if (r != 0) break;
             uint8_t* seg = pool_copy(s.bytes);
             if (seg == nullptr) return kLzsNoMem;
@@ -337,16 +337,16 @@ uint8_t download_resource(const ResourceSpec& spec)
     return r;
 }
 
-uint8_t download_resource_multi(const ResourceSpec& spec)
+uint8_t download_resource_multi(const ResourceSpec& res)
 {
-    uint8_t r = download_table(spec);
-    for (std::size_t i = 0; r == 0 && i < spec.programs.size(); ++i) {
-        r = LzsDwlProgramProcData(spec.programs[i].number);
+    uint8_t r = download_table(res);
+    for (std::size_t i = 0; r == 0 && i < res.programs.size(); ++i) {
+        r = LzsDwlProgramProcData(res.programs[i].number);
         if (r != 0) break;
-        const Bytes package = make_multi_package(spec.programs[i].segments);
+        const Bytes package = make_multi_package(res.programs[i].segments);
         uint8_t* data = pool_copy(package);
         if (data == nullptr) return kLzsNoMem;
-        r = LzsDwlMultiSegmentsProcData(data, static_cast<uint16_t>(spec.programs[i].segments.size()),
+        r = LzsDwlMultiSegmentsProcData(data, static_cast<uint16_t>(res.programs[i].segments.size()),
                                         static_cast<uint32_t>(package.size()));
     }
     return r;
@@ -354,7 +354,7 @@ uint8_t download_resource_multi(const ResourceSpec& spec)
 
 ResourceSpec small_resource()
 {
-    ResourceSpec spec;
+    ResourceSpec res;
     const tSegInitSegSections global{2, 2, 0, 2, 2};
     const tSegInitSegSections main{2, 2, 2, 2, 2};
 
@@ -385,8 +385,8 @@ ResourceSpec small_resource()
         {7, make_init_segment(6, main, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08})},
         {8, make_linker_table({{9, 7, {0xAB, 0xCD}}})},
     };
-    spec.programs = {p0, p1};
-    return spec;
+    res.programs = {p0, p1};
+    return res;
 }
 
 }  // namespace zorv::test

@@ -86,18 +86,18 @@ struct ResourceSpec {
 };
 
 // The task-definition segment (type 5, 8-byte header) of a resource.
-Bytes make_task_def_segment(const ResourceSpec& spec);
+Bytes make_task_def_segment(const ResourceSpec& res);
 
 // Loads the resource; every segment is copied into a pool block of its own. Returns the first
 // kernel error (0 on success). The resource is left valid and program 0's table current.
-uint8_t load_resource(const ResourceSpec& spec);
+uint8_t load_resource(const ResourceSpec& res);
 
 // Downloads the resource as the download commands' data arrive: the task-definition segment,
 // then per program its number and its segments one by one (each in a pool block of its own).
 // Returns the first error; the completion (persistence image) is left to the caller.
-uint8_t download_resource(const ResourceSpec& spec);
+uint8_t download_resource(const ResourceSpec& res);
 // The same through multi-segment packages, one per program.
-uint8_t download_resource_multi(const ResourceSpec& spec);
+uint8_t download_resource_multi(const ResourceSpec& res);
 // A multi-segment package: per segment its number and its bytes.
 Bytes make_multi_package(const std::vector<SegmentSpec>& segments);
 

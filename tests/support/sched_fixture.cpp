@@ -49,8 +49,8 @@ Bytes cat(std::initializer_list<Bytes> parts)
 
 ResourceSpec task_resource(const std::vector<TaskSpec>& tasks)
 {
-    ResourceSpec spec = small_resource();
-    spec.programs.resize(1);  // program 0 of the small resource: globals and process image
+    ResourceSpec res = small_resource();
+    res.programs.resize(1);  // program 0 of the small resource: globals and process image
     // Retentive, so that a warm start keeps the counters and a cold start clears them.
     const tSegInitSegSections sections{0, code::kDataBytes, 0, 0, 0};
     tPlcPgmNr number = 1;
@@ -72,9 +72,9 @@ ResourceSpec task_resource(const std::vector<TaskSpec>& tasks)
             {7, make_init_segment(6, sections, values)},
             {8, make_linker_table({{9, 7, {}}})},
         };
-        spec.programs.push_back(p);
+        res.programs.push_back(p);
     }
-    return spec;
+    return res;
 }
 
 uint32_t Runtime::tick = 1000;
