@@ -275,6 +275,7 @@ double seconds_from_env()
 bool send_burst(Conn& c, int depth, uint16_t regs)
 {
     std::array<uint8_t, 12 * kDepth> buf{};
+    depth = std::clamp(depth, 1, static_cast<int>(kDepth));
     const auto now = Clock::now();
     for (int k = 0; k < depth; ++k) {
         uint8_t* r = buf.data() + 12 * k;
