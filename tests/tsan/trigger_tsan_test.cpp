@@ -59,8 +59,11 @@ TEST(TriggerThreads, TriggersFromSeveralThreadsWhileTasksRun)
         Runtime::pass();
     }
     for (auto& th : threads) th.join();
-    // Everything accepted is served: a few more passes leave no interrupt task ready.
+    // Everything accepted is served: a few more passes leave no interrupt task ready. The timer
+    // task fell behind while interrupt tasks took the passes and catches up at its fixed rate, one
+    // run per pass, before a cyclic pass lets Main finish the cycle it was interrupted in.
     for (int i = 0; i < 10; ++i) Runtime::pass();
+    for (int i = 0; i < 100000 && Runtime::state(1) == kTaskStateInterrupted; ++i) Runtime::pass();
 
     EXPECT_GT(accepted.load(), 0);
     const uint32_t served = Runtime::dword(3, code::kCounterA) + Runtime::dword(4, code::kCounterA) +
@@ -69,7 +72,7 @@ TEST(TriggerThreads, TriggersFromSeveralThreadsWhileTasksRun)
     EXPECT_LE(served, static_cast<uint32_t>(accepted.load()));
     for (uint16_t i = 3; i <= 5; ++i) EXPECT_EQ(Runtime::state(i), kTaskStateSleep) << i;
     // Main finished every cycle it began once no trigger interrupts it any more.
-    EXPECT_EQ(Runtime::dword(1, code::kCounterA), Runtime::dword(1, code::kCounterB));
+    EXPECT_EQ(Runtime::dword(1, code::kCounterA), Runtime::dword(1, code::kCounterB)) << "state of Main " << Runtime::state(1);
     EXPECT_GT(Runtime::dword(6, code::kCounterA), 0u);
     // The count of tasks not asleep matches the records: the two cyclic tasks.
     uint16_t awake = 0;
