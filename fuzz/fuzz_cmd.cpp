@@ -29,24 +29,7 @@ uint32_t fuzz_tick() { return g_tick; }
 
 std::array<std::array<int, 2>, 2> g_lines{};
 
-class Script {
-public:
-    Script(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool more() const { return at_ < size_; }
-    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    const uint8_t* take(std::size_t& n)
-    {
-        n = std::min(n, size_ - at_);
-        const uint8_t* p = data_ + at_;
-        at_ += n;
-        return p;
-    }
-
-private:
-    const uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
+using zorv::fuzz::Script;
 
 void drain_peers()
 {

@@ -2,6 +2,7 @@
 // script: each step appends bytes as a receive thread would, polls the block layer, ends or
 // changes the connection, lets time pass, or sends a frame. Receive buffers are heap blocks of
 // their exact size, so any store beyond them is caught.
+#include "fuzz_support.hpp"
 #include "lzs/v24/netv24.h"
 #include "oem/v24/ser.h"
 #include "task/zorv_task.h"
@@ -27,24 +28,7 @@ struct Line {
 };
 std::array<Line, 2> g_lines;
 
-class Script {
-public:
-    Script(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool more() const { return at_ < size_; }
-    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    const uint8_t* take(std::size_t& n)
-    {
-        n = std::min(n, size_ - at_);
-        const uint8_t* p = data_ + at_;
-        at_ += n;
-        return p;
-    }
-
-private:
-    const uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
+using zorv::fuzz::Script;
 
 void drain_peers()
 {

@@ -5,6 +5,9 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +32,26 @@ inline uint8_t* fram()
     }();
     return base;
 }
+
+// A fuzz input read as a script of steps: single bytes, then runs of at most the bytes left.
+class Script {
+public:
+    Script(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool more() const { return at_ < size_; }
+    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    const uint8_t* take(std::size_t& n)
+    {
+        n = std::min(n, size_ - at_);
+        const uint8_t* p = data_ + at_;
+        at_ += n;
+        return p;
+    }
+
+private:
+    const uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
 
 inline void clear_fram() { std::memset(fram(), 0, FRAM_SIZE); }
 
