@@ -100,20 +100,25 @@ uint8_t IpExecCommand()
 namespace {
 
 // The run loop without power-flow recording: the instruction pointer is kept in a register and
-// written back to RegIP only when something else needs it. Everything unusual (an error, a stop,
+// written back to RegIP only when something else needs it. Far enough from the end of the code
+// the fast table saves the handlers their operand-fetch test. Everything unusual (an error, a stop,
 // single stepping, the end of the code) takes the general path; errors and single stepping raise
 // kIpAttention, so one test of the status word per instruction covers them all.
 void run_fast()
 {
     uint8_t* ip = RegIP;
     for (;;) {
-        if (ip >= pIpCSEnd_g) [[unlikely]] {
+        uint8_t* pNext;
+        if (ip < pIpCSFastEnd_g) [[likely]] {
+            pNext = IpFastTable[*ip](ip + 1);
+        } else if (ip < pIpCSEnd_g) {
+            pNext = IpPrimaryTable[*ip](ip + 1);
+        } else {
             RegIP = ip;
             if (IpExecCommand() == 0 || IpGetStatus() != 0) return;
             ip = RegIP;
             continue;
         }
-        uint8_t* pNext = IpPrimaryTable[*ip](ip + 1);
         if (pNext == nullptr || IpGetStatusAttention() != 0) [[unlikely]] {
             if (pNext == nullptr) {
                 finish_instruction(0);

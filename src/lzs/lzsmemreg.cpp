@@ -21,6 +21,7 @@ uint16_t MaxIStackEntrys = 0;
 tLzsMemTask MemTask_l{};
 
 const uint8_t* pIpCSEnd_g = nullptr;
+const uint8_t* pIpCSFastEnd_g = nullptr;
 uint16_t wIpDSSize_g = 0;
 
 namespace {
@@ -208,6 +209,15 @@ void set_array(uint8_t* pDst_p, uint32_t avail_p)
         return;
     }
     std::memmove(pDst_p + h, pSrc + h, Ls - h);
+}
+
+// RegCS and the bounds of its code.
+void set_code_seg(uint8_t* pCode_p)
+{
+    const uint16_t wSize = seg_size(pCode_p);
+    RegCS = pCode_p;
+    pIpCSEnd_g = pCode_p + wSize;
+    pIpCSFastEnd_g = wSize >= kIpFastInstrBytes ? pIpCSEnd_g - (kIpFastInstrBytes - 1) : pCode_p;
 }
 
 tIp64Bit get_qword(const uint8_t* p)
@@ -580,8 +590,7 @@ uint8_t LzsMemSetInstSeg(tPlchInst hInst_p)
     }
     RegDS = pData;
     wIpDSSize_g = seg_size(pData);
-    RegCS = pCode;
-    pIpCSEnd_g = pCode + seg_size(pCode);
+    set_code_seg(pCode);
     return 0xFF;
 }
 
@@ -672,7 +681,7 @@ uint8_t LzsMemLoadBounds()
     if (RegAESP == nullptr || RegAESP < pAEStackBase_l || RegAESP > pAEStackEnd_l) return kLzsIStackError;
     if (RegCS == nullptr || RegDS == nullptr) return kIpArryIndexInvalid;
     wIpDSSize_g = seg_size(RegDS);
-    pIpCSEnd_g = RegCS + seg_size(RegCS);
+    set_code_seg(RegCS);
     if (RegIP == nullptr || RegIP < RegCS || RegIP > pIpCSEnd_g) return kIpOpcodeInvalid;
     return 0;
 }

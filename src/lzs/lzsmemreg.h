@@ -49,6 +49,11 @@ extern tLzsMemTask MemTask_l;
 // instance, the stack segments. LzsMemSetInstSeg and LzsMemInitRegister keep them; after the
 // scheduler has reloaded the registers from a task record LzsMemLoadBounds derives them again.
 extern const uint8_t* pIpCSEnd_g;  // one past the last code byte
+// An instruction that starts before pIpCSFastEnd_g has at least kIpFastInstrBytes bytes in the
+// code segment (the longest instruction of the fast table, IpFastTable); the segment start when
+// the segment is shorter.
+inline constexpr std::size_t kIpFastInstrBytes = 5;
+extern const uint8_t* pIpCSFastEnd_g;
 extern uint16_t wIpDSSize_g;       // size of the current instance's data segment, header included
 
 // Derives the bounds from the registers and checks that they are consistent (code position in
