@@ -71,7 +71,7 @@ inline uint32_t cd(uint8_t*& ip)
 
 // The code address of a jump target (position 0: the first instruction); outside the code
 // segment kIpOpcodeInvalid, and the pointer stays behind the operand.
-inline uint8_t* jump_to(uint8_t* ip, tPlcOffset target)
+[[gnu::noinline]] uint8_t* jump_to_general(uint8_t* ip, tPlcOffset target)
 {
     const uint32_t pos = target == 0 ? LzsGetSegHeaderSize(RegCS) : target;
     if (kIpChecked && pos >= static_cast<std::size_t>(pIpCSEnd_g - RegCS)) [[unlikely]] {
@@ -79,6 +79,22 @@ inline uint8_t* jump_to(uint8_t* ip, tPlcOffset target)
         return ip;
     }
     return RegCS + pos;
+}
+
+// The common case inline; position 0 and faults go to the general form as a tail call, so that
+// the jump handlers need no stack frame.
+inline uint8_t* jump_to(uint8_t* ip, tPlcOffset target)
+{
+    if (target != 0 && (!kIpChecked || target < static_cast<std::size_t>(pIpCSEnd_g - RegCS))) [[likely]]
+        return RegCS + target;
+    return jump_to_general(ip, target);
+}
+
+// Records a fetch past the code segment and hands back the pointer (a tail call in a handler).
+[[gnu::cold, gnu::noinline]] uint8_t* code_fault(uint8_t* ip)
+{
+    LzsMemCodeFault();
+    return ip;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -591,7 +607,10 @@ inline bool cond_holds()
 template <int Cond, bool C = true>
 uint8_t* jmp(uint8_t* ip)
 {
-    const tPlcOffset target = cw<C>(ip);
+    if (C && kIpChecked && static_cast<std::size_t>(pIpCSEnd_g - ip) < 2) [[unlikely]]
+        return code_fault(ip);
+    const tPlcOffset target = LzsMemAbsGetWord(ip);
+    ip += 2;
     if (Error_g != 0) [[unlikely]]
         return ip;
     if (cond_holds<Cond>()) {
