@@ -69,9 +69,11 @@ uint8_t LzsMemLoadBounds();
 // Near: RegDS + offset.
 
 // Address of width_p bytes at near offset, or null (error recorded) when they are outside.
+// Both ends in one comparison: an offset inside the header wraps to far above any segment size.
 inline uint8_t* LzsMemNearAddr(tPlcOffset Addr_p, uint32_t width_p)
 {
-    if (kIpChecked && (Addr_p < kSegHeaderMinSize || uint32_t{Addr_p} + width_p > wIpDSSize_g)) [[unlikely]] {
+    const uint64_t end = uint64_t{static_cast<uint32_t>(Addr_p - kSegHeaderMinSize)} + kSegHeaderMinSize + width_p;
+    if (kIpChecked && end > wIpDSSize_g) [[unlikely]] {
         LzsMemDataFault();
         return nullptr;
     }
