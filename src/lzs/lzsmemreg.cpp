@@ -128,24 +128,33 @@ uint16_t ext_value_size()
     return L;
 }
 
-void set_any(uint8_t* pDst_p, uint32_t avail_p)
+// Size of the value in the extended accumulator when the destination (avail_p bytes from
+// pDst_p) holds a value of the same size that fits; else 0 with the error recorded.
+uint16_t same_size_dest(const uint8_t* pDst_p, uint32_t avail_p)
 {
-    if (pDst_p == nullptr) return;
+    if (pDst_p == nullptr) return 0;
     if (avail_p < 2) {
         LzsMemDataFault();
-        return;
+        return 0;
     }
     const uint16_t Ls = ext_value_size();
-    if (Ls == 0) return;
+    if (Ls == 0) return 0;
     const uint16_t Ld = LzsMemAbsGetWord(pDst_p);
     if (Ls != Ld) {
         set_error(kIpInvalidStructSize);
-        return;
+        return 0;
     }
     if (Ld > avail_p) {
         LzsMemDataFault();
-        return;
+        return 0;
     }
+    return Ls;
+}
+
+void set_any(uint8_t* pDst_p, uint32_t avail_p)
+{
+    const uint16_t Ls = same_size_dest(pDst_p, avail_p);
+    if (Ls == 0) return;
     std::memmove(pDst_p + 2, RegExtAE + kExtAEValueOffs + 2, Ls - 2u);
 }
 
@@ -185,22 +194,8 @@ void set_string_from(const uint8_t* pStr_p, uint8_t* pDst_p, uint32_t avail_p, u
 
 void set_array(uint8_t* pDst_p, uint32_t avail_p)
 {
-    if (pDst_p == nullptr) return;
-    if (avail_p < 2) {
-        LzsMemDataFault();
-        return;
-    }
-    const uint16_t Ls = ext_value_size();
+    const uint16_t Ls = same_size_dest(pDst_p, avail_p);
     if (Ls == 0) return;
-    const uint16_t Ld = LzsMemAbsGetWord(pDst_p);
-    if (Ls != Ld) {
-        set_error(kIpInvalidStructSize);
-        return;
-    }
-    if (Ld > avail_p) {
-        LzsMemDataFault();
-        return;
-    }
     const uint8_t* pSrc = RegExtAE + kExtAEValueOffs;
     const uint32_t d = Ls >= 6 ? pSrc[5] : 0;
     const uint32_t h = (6 + 6 * d + 3) & ~3u;
