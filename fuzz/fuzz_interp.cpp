@@ -2,19 +2,45 @@
 // main POU's code, a called POU's code and the bytes of both instances; a far data segment and
 // small stacks complete the task. Every segment lies in a vector of its exact size, so any access
 // outside a segment is caught; the run must end normally, yield or stop with an interpreter error.
+// The code runs twice: stepped through IpExecCommand, then as the scheduler runs a task (IpCycle,
+// the run loop with its fast table), where a watchdog thread stops a run that does not end.
 #include "lzs/lzsip.h"
 #include "lzs/lzsmemreg.h"
 #include "tests/support/ip_image.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr int kStepLimit = 20000;
+
+// Odd while a run through IpCycle is in progress; the watchdog stops a run it sees twice in a row,
+// as the interrupt trigger would (a status bit set from another thread).
+std::atomic<uint32_t> RunGeneration_l{0};
+
+void start_watchdog()
+{
+    static const bool started = [] {
+        std::thread([] {
+            uint32_t seen = 0;
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const uint32_t g = RunGeneration_l.load();
+                if ((g & 1) != 0 && g == seen) IpSetStatus(kIpStopNow);
+                seen = g;
+            }
+        }).detach();
+        return true;
+    }();
+    (void)started;
+}
 
 std::vector<uint8_t> take(const uint8_t*& data, std::size_t& size, std::size_t n)
 {
@@ -58,5 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     // Whatever happened, the registers stayed inside their segments.
     MemTask_l.m_UsedIStackEntrys = UsedIStackEntrys;
     if (Error_g == 0 && LzsMemLoadBounds() != 0) __builtin_trap();
+
+    // Once more through the run loop, from the start of the task.
+    start_watchdog();
+    if (img.init() != 0) return 0;
+    RunGeneration_l.fetch_add(1);
+    const uint8_t bErr = IpCycle(&img.task(), kIpRunTask);
+    RunGeneration_l.fetch_add(1);
+    if (bErr == 0 && LzsMemLoadBounds() != 0) __builtin_trap();
     return 0;
 }

@@ -10,7 +10,7 @@ uint8_t* pCopyTableSegment_g = nullptr;
 uint8_t fDwlIsPIallocated_g = 0;
 uint16_t wBreakPointNum_g = 0;
 uint8_t fBreakEnable_g = 0;
-uint8_t fSingleStep_g = 0;
+tIpAttnByte fSingleStep_g;
 uint16_t wLastBreakPointPrg_g = 0;
 uint16_t wInterruptedCyclicTask_g = 0;
 uint8_t fPflowInstanceWasReached_g = 0;

@@ -1,6 +1,7 @@
 // Kernel-wide globals that belong to several modules, and LzsGlobalsInit, which gives them their
 // start values at every LzsPlcStart.
 #pragma once
+#include "lzs/lzsip.h"
 #include "lzs/lzstypes.h"
 
 #include <array>
@@ -13,7 +14,7 @@ extern uint8_t* pCopyTableSegment_g;
 extern uint8_t fDwlIsPIallocated_g;
 extern uint16_t wBreakPointNum_g;
 extern uint8_t fBreakEnable_g;
-extern uint8_t fSingleStep_g;
+extern tIpAttnByte fSingleStep_g;  // a non-zero write raises kIpAttention
 extern uint16_t wLastBreakPointPrg_g;
 extern uint16_t wInterruptedCyclicTask_g;
 extern uint8_t fPflowInstanceWasReached_g;

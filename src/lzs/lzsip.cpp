@@ -16,10 +16,12 @@ tIpAE RegAEs_g{};
 tIpAEType TypeAE_g = kIpUndef;
 tIpAEType TypeAEs_g = kIpUndef;
 tIpRef RegRef_g{};
-uint8_t Error_g = 0;
+tIpAttnByte Error_g;
 tIpTaskData* pIpTaskData_g = nullptr;
 uint16_t wMaxAeLen_g = 0;
 std::atomic<tIpStatus> Status_g{0};
+
+void IpRaiseAttention() { IpSetStatus(kIpAttention); }
 
 namespace {
 
@@ -98,29 +100,38 @@ uint8_t IpExecCommand()
 namespace {
 
 // The run loop without power-flow recording: the instruction pointer is kept in a register and
-// written back to RegIP only when something else needs it. Everything unusual (an error, a stop,
-// single stepping, the end of the code) takes the general path.
+// written back to RegIP only when something else needs it. Far enough from the end of the code
+// the fast table saves the handlers their operand-fetch test. Everything unusual (an error, a stop,
+// single stepping, the end of the code) takes the general path; errors and single stepping raise
+// kIpAttention, so one test of the status word per instruction covers them all.
 void run_fast()
 {
     uint8_t* ip = RegIP;
     for (;;) {
-        if (ip >= pIpCSEnd_g) [[unlikely]] {
+        uint8_t* pNext;
+        if (ip < pIpCSFastEnd_g) [[likely]] {
+            pNext = IpFastTable[*ip](ip + 1);
+        } else if (ip < pIpCSEnd_g) {
+            pNext = IpPrimaryTable[*ip](ip + 1);
+        } else {
             RegIP = ip;
             if (IpExecCommand() == 0 || IpGetStatus() != 0) return;
             ip = RegIP;
             continue;
         }
-        uint8_t* pNext = IpPrimaryTable[*ip](ip + 1);
-        if (pNext == nullptr || (Error_g | fSingleStep_g) != 0) [[unlikely]] {
-            if (pNext != nullptr) RegIP = pNext;
-            if (finish_instruction(pNext != nullptr ? 255 : 0) == 0) return;
+        if (pNext == nullptr || IpGetStatusAttention() != 0) [[unlikely]] {
+            if (pNext == nullptr) {
+                finish_instruction(0);
+                return;
+            }
+            RegIP = pNext;
+            if (finish_instruction(255) == 0 || IpGetStatus() != 0) return;
+            // Nothing stops the run: the attention is over unless single stepping goes on.
+            if (fSingleStep_g == 0) IpDropAttention();
             pNext = RegIP;
         }
         ip = pNext;
-        if (IpGetStatus() != 0) [[unlikely]]
-            break;
     }
-    RegIP = ip;
 }
 
 }  // namespace

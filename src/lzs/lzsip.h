@@ -77,17 +77,50 @@ extern tIpAE RegAEs_g;          // AEs: right operand of binary operations
 extern tIpAEType TypeAE_g;
 extern tIpAEType TypeAEs_g;
 extern tIpRef RegRef_g;         // reference register
-extern uint8_t Error_g;         // tIpErrorCode of the current instruction, 0 = none
 extern tIpTaskData* pIpTaskData_g;  // task data of the running task
 extern uint16_t wMaxAeLen_g;    // payload size of the running task's extended accumulator
 
 // Why the current run must stop (kIpCycleEnd ... kIpTimerTaskNow). The one register other
 // threads touch: the interrupt trigger sets kIpTimerTaskNow while a task runs, so every change
 // is an atomic read-modify-write and the run loop reads it before each instruction.
+//
+// kIpAttention is the interpreter's own bit in the same word: it is raised whenever Error_g or
+// fSingleStep_g becomes non-zero, so that the run loop tests one word per instruction for
+// everything unusual. It is never part of a task's status (IpGetStatus leaves it out).
 extern std::atomic<tIpStatus> Status_g;
+inline constexpr tIpStatus kIpAttention = 0x80;
 inline void IpSetStatus(tIpStatus bits_p) { Status_g.fetch_or(bits_p, std::memory_order_relaxed); }
 inline void IpClearStatus() { Status_g.store(0, std::memory_order_relaxed); }
-inline tIpStatus IpGetStatus() { return Status_g.load(std::memory_order_relaxed); }
+inline tIpStatus IpGetStatus()
+{
+    return static_cast<tIpStatus>(Status_g.load(std::memory_order_relaxed) & ~kIpAttention);
+}
+// The whole word, attention included: non-zero when the run loop must look.
+inline tIpStatus IpGetStatusAttention() { return Status_g.load(std::memory_order_relaxed); }
+[[gnu::cold]] void IpRaiseAttention();
+inline void IpDropAttention() { Status_g.fetch_and(static_cast<tIpStatus>(~kIpAttention), std::memory_order_relaxed); }
+
+// A byte register of the interpreter thread that the run loop must act on when it is non-zero
+// (the error code, the single-step request). Reads and writes like a uint8_t; a non-zero write
+// raises kIpAttention.
+class tIpAttnByte {
+public:
+    constexpr tIpAttnByte() = default;
+    operator uint8_t() const { return m_b; }
+    tIpAttnByte& operator=(uint8_t b_p)
+    {
+        m_b = b_p;
+        if (b_p != 0) [[unlikely]]
+            IpRaiseAttention();
+        return *this;
+    }
+    tIpAttnByte& operator=(const tIpAttnByte& o_p) { return *this = o_p.m_b; }
+
+private:
+    uint8_t m_b = 0;
+};
+
+extern tIpAttnByte Error_g;     // tIpErrorCode of the current instruction, 0 = none
 
 // ---------------------------------------------------------------------------------------------
 // Entry points.

@@ -29,33 +29,41 @@ constexpr uint16_t kExtAEValueOffs = 8;
 // address of the next instruction, so the instruction pointer stays in a register from one
 // instruction to the next; RegIP is written back whenever something else reads it. A read
 // past the code segment is kIpOpcodeInvalid and does not advance.
+//
+// C false: the caller has made sure that the operands are inside the code segment (the fast
+// table, which the run loop calls only while kIpFastOperandBytes bytes remain behind the
+// opcode), so the fetch needs no test of its own.
 
+template <bool C = true>
 inline bool code_has(const uint8_t* ip, std::size_t n)
 {
-    if (kIpChecked && static_cast<std::size_t>(pIpCSEnd_g - ip) < n) [[unlikely]] {
+    if (C && kIpChecked && static_cast<std::size_t>(pIpCSEnd_g - ip) < n) [[unlikely]] {
         LzsMemCodeFault();
         return false;
     }
     return true;
 }
 
+template <bool C = true>
 inline uint8_t cb(uint8_t*& ip)
 {
-    if (!code_has(ip, 1)) return 0;
+    if (!code_has<C>(ip, 1)) return 0;
     return *ip++;
 }
 
+template <bool C = true>
 inline uint16_t cw(uint8_t*& ip)
 {
-    if (!code_has(ip, 2)) return 0;
+    if (!code_has<C>(ip, 2)) return 0;
     const uint16_t w = LzsMemAbsGetWord(ip);
     ip += 2;
     return w;
 }
 
+template <bool C = true>
 inline uint32_t cd(uint8_t*& ip)
 {
-    if (!code_has(ip, 4)) return 0;
+    if (!code_has<C>(ip, 4)) return 0;
     const uint32_t d = LzsMemAbsGetDword(ip);
     ip += 4;
     return d;
@@ -63,7 +71,7 @@ inline uint32_t cd(uint8_t*& ip)
 
 // The code address of a jump target (position 0: the first instruction); outside the code
 // segment kIpOpcodeInvalid, and the pointer stays behind the operand.
-inline uint8_t* jump_to(uint8_t* ip, tPlcOffset target)
+[[gnu::noinline]] uint8_t* jump_to_general(uint8_t* ip, tPlcOffset target)
 {
     const uint32_t pos = target == 0 ? LzsGetSegHeaderSize(RegCS) : target;
     if (kIpChecked && pos >= static_cast<std::size_t>(pIpCSEnd_g - RegCS)) [[unlikely]] {
@@ -71,6 +79,22 @@ inline uint8_t* jump_to(uint8_t* ip, tPlcOffset target)
         return ip;
     }
     return RegCS + pos;
+}
+
+// The common case inline; position 0 and faults go to the general form as a tail call, so that
+// the jump handlers need no stack frame.
+inline uint8_t* jump_to(uint8_t* ip, tPlcOffset target)
+{
+    if (target != 0 && (!kIpChecked || target < static_cast<std::size_t>(pIpCSEnd_g - RegCS))) [[likely]]
+        return RegCS + target;
+    return jump_to_general(ip, target);
+}
+
+// Records a fetch past the code segment and hands back the pointer (a tail call in a handler).
+[[gnu::cold, gnu::noinline]] uint8_t* code_fault(uint8_t* ip)
+{
+    LzsMemCodeFault();
+    return ip;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -83,17 +107,17 @@ struct Loc {
     tPlcOffset off;
 };
 
-template <Mode M>
+template <Mode M, bool C = true>
 inline Loc loc(uint8_t*& ip)
 {
     if constexpr (M == Mode::Near) {
-        return {0, cw(ip)};
+        return {0, cw<C>(ip)};
     } else if constexpr (M == Mode::Far) {
-        const tPlcOffset slot = cw(ip);
-        const tPlcOffset off = cw(ip);
+        const tPlcOffset slot = cw<C>(ip);
+        const tPlcOffset off = cw<C>(ip);
         return {LzsMemNearGetWord(slot), off};
     } else if constexpr (M == Mode::Byref) {
-        const tPlcOffset slot = cw(ip);
+        const tPlcOffset slot = cw<C>(ip);
         const tPlchInst seg = LzsMemNearGetWord(slot);
         return {seg, LzsMemNearGetWord(static_cast<tPlcOffset>(slot + 2))};
     } else {
@@ -194,12 +218,12 @@ using uint_of = std::conditional_t<Wd == W::B1, uint8_t, std::conditional_t<Wd =
 // Loads and stores.
 
 // LD, LDN (Neg), LDS, LDNS (Second).
-template <Mode M, W Wd, bool Neg = false, bool Second = false>
+template <Mode M, W Wd, bool Neg = false, bool Second = false, bool C = true>
 uint8_t* ld(uint8_t* ip)
 {
     tIpAE& ae = Second ? RegAEs_g : RegAE_g;
     tIpAEType& type = Second ? TypeAEs_g : TypeAE_g;
-    const Loc l = loc<M>(ip);
+    const Loc l = loc<M, C>(ip);
     if constexpr (Wd == W::Bit) {
         const uint8_t v = get_bit<M>(l);
         ae.b(Neg ? static_cast<uint8_t>(~v) : v);
@@ -230,7 +254,7 @@ uint8_t* ld(uint8_t* ip)
 }
 
 // LD_CONST, LDS_CONST.
-template <W Wd, bool Second = false, bool True = false>
+template <W Wd, bool Second = false, bool True = false, bool C = true>
 uint8_t* ldc(uint8_t* ip)
 {
     tIpAE& ae = Second ? RegAEs_g : RegAE_g;
@@ -239,13 +263,13 @@ uint8_t* ldc(uint8_t* ip)
         ae.b(True ? 0xFF : 0x00);
         type = kIpBit;
     } else if constexpr (Wd == W::B1) {
-        ae.b(cb(ip));
+        ae.b(cb<C>(ip));
         type = kIpByte;
     } else if constexpr (Wd == W::B2) {
-        ae.w(cw(ip));
+        ae.w(cw<C>(ip));
         type = kIpWord;
     } else if constexpr (Wd == W::B4) {
-        ae.d(cd(ip));
+        ae.d(cd<C>(ip));
         type = kIpDword;
     } else if constexpr (Wd == W::B8) {
         const uint32_t lo = cd(ip);
@@ -262,10 +286,10 @@ uint8_t* ldc(uint8_t* ip)
 }
 
 // ST, STN (Neg); ST_*_STRING and ST_*_ARRAY through Wd.
-template <Mode M, W Wd, bool Neg = false>
+template <Mode M, W Wd, bool Neg = false, bool C = true>
 uint8_t* st(uint8_t* ip)
 {
-    const Loc l = loc<M>(ip);
+    const Loc l = loc<M, C>(ip);
     if constexpr (Wd == W::Bit) {
         const uint8_t v = RegAE_g.b();
         set_bit<M>(l, Neg ? static_cast<uint8_t>(~v) : v);
@@ -580,10 +604,13 @@ inline bool cond_holds()
     return RegAE_g.b() == 0;
 }
 
-template <int Cond>
+template <int Cond, bool C = true>
 uint8_t* jmp(uint8_t* ip)
 {
-    const tPlcOffset target = cw(ip);
+    if (C && kIpChecked && static_cast<std::size_t>(pIpCSEnd_g - ip) < 2) [[unlikely]]
+        return code_fault(ip);
+    const tPlcOffset target = LzsMemAbsGetWord(ip);
+    ip += 2;
     if (Error_g != 0) [[unlikely]]
         return ip;
     if (cond_holds<Cond>()) {
@@ -1322,9 +1349,58 @@ constexpr Table make_ext2()
     return t;
 }
 
+// The primary table once more for the run loop's fast path: the load, store and jump families
+// (at most kIpFastInstrBytes bytes each) without their fetch test, every other entry the checked
+// handler. The rows are written once for both variants and compared with the primary table, so
+// the two tables differ in nothing but that test.
+template <Mode M, bool C>
+constexpr void put_mode_rows(Table& t_p, std::size_t ld_p, std::size_t ldn_p, std::size_t st_p, std::size_t stn_p,
+                             std::size_t lds_p, std::size_t ldns_p)
+{
+    put(t_p, ld_p, {ld<M, W::Bit, false, false, C>, ld<M, W::B1, false, false, C>, ld<M, W::B2, false, false, C>,
+                    ld<M, W::B4, false, false, C>, ld<M, W::Any, false, false, C>});
+    put(t_p, ldn_p, {ld<M, W::Bit, true, false, C>, ld<M, W::B1, true, false, C>, ld<M, W::B2, true, false, C>,
+                     ld<M, W::B4, true, false, C>});
+    put(t_p, st_p, {st<M, W::Bit, false, C>, st<M, W::B1, false, C>, st<M, W::B2, false, C>, st<M, W::B4, false, C>,
+                    st<M, W::Any, false, C>});
+    put(t_p, stn_p, {st<M, W::Bit, true, C>, st<M, W::B1, true, C>, st<M, W::B2, true, C>, st<M, W::B4, true, C>});
+    put(t_p, lds_p, {ld<M, W::Bit, false, true, C>, ld<M, W::B1, false, true, C>, ld<M, W::B2, false, true, C>,
+                     ld<M, W::B4, false, true, C>, ld<M, W::Any, false, true, C>});
+    put(t_p, ldns_p, {ld<M, W::Bit, true, true, C>, ld<M, W::B1, true, true, C>, ld<M, W::B2, true, true, C>,
+                      ld<M, W::B4, true, true, C>});
+}
+
+template <bool C>
+constexpr void put_fast_rows(Table& t_p)
+{
+    put(t_p, 1, {jmp<0, C>, jmp<1, C>, jmp<-1, C>});
+    put_mode_rows<Mode::Near, C>(t_p, 10, 36, 52, 72, 102, 128);
+    put_mode_rows<Mode::Far, C>(t_p, 15, 40, 57, 76, 107, 132);
+    put_mode_rows<Mode::Byref, C>(t_p, 20, 44, 62, 80, 112, 136);
+    put_mode_rows<Mode::Ind, C>(t_p, 25, 48, 67, 84, 117, 140);
+    put(t_p, 32, {ldc<W::B1, false, false, C>, ldc<W::B2, false, false, C>, ldc<W::B4, false, false, C>});
+    put(t_p, 124, {ldc<W::B1, true, false, C>, ldc<W::B2, true, false, C>, ldc<W::B4, true, false, C>});
+}
+
+constexpr bool fast_rows_match_primary()
+{
+    Table t = make_primary();
+    put_fast_rows<true>(t);
+    return t == make_primary();
+}
+static_assert(fast_rows_match_primary(), "the fast rows must be the primary table's handlers");
+
+constexpr Table make_fast()
+{
+    Table t = make_primary();
+    put_fast_rows<false>(t);
+    return t;
+}
+
 }  // namespace
 
 constinit const Table IpPrimaryTable = make_primary();
+constinit const Table IpFastTable = make_fast();
 constinit const Table IpExt1Table = make_ext1();
 constinit const Table IpExt2Table = make_ext2();
 
@@ -1358,6 +1434,7 @@ uint8_t IpIP_CAL(tPlcOffset pHandle_p)
         const uint16_t wCallerDSSize = wIpDSSize_g;
         uint8_t* pCallerCS = RegCS;
         const uint8_t* pCallerCSEnd = pIpCSEnd_g;
+        const uint8_t* pCallerCSFastEnd = pIpCSFastEnd_g;
         uint8_t* pData = LzsSegReadSegAddr(hChild, kLzsSegKindPrimary);
         if (pData == nullptr) {
             LzsMemDataFault();
@@ -1370,6 +1447,7 @@ uint8_t IpIP_CAL(tPlcOffset pHandle_p)
         wIpDSSize_g = wCallerDSSize;
         RegCS = pCallerCS;
         pIpCSEnd_g = pCallerCSEnd;
+        pIpCSFastEnd_g = pCallerCSFastEnd;
         return r;
     }
     LzsMemRetPushInst(pIpTaskData_g->m_CurrInst, 0);

@@ -16,5 +16,9 @@ inline constexpr uint8_t kIpOpExt2 = 253;
 inline constexpr uint8_t kIpOpBreak = 254;
 
 extern const std::array<tIpHandler, 256> IpPrimaryTable;
+// The primary table for instructions that start before pIpCSFastEnd_g (lzsmemreg.h): the same
+// handlers, those of the load, store and jump families without the test that their operands are
+// inside the code segment.
+extern const std::array<tIpHandler, 256> IpFastTable;
 extern const std::array<tIpHandler, 256> IpExt1Table;
 extern const std::array<tIpHandler, 256> IpExt2Table;

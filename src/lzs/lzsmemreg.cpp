@@ -21,6 +21,7 @@ uint16_t MaxIStackEntrys = 0;
 tLzsMemTask MemTask_l{};
 
 const uint8_t* pIpCSEnd_g = nullptr;
+const uint8_t* pIpCSFastEnd_g = nullptr;
 uint16_t wIpDSSize_g = 0;
 
 namespace {
@@ -127,24 +128,33 @@ uint16_t ext_value_size()
     return L;
 }
 
-void set_any(uint8_t* pDst_p, uint32_t avail_p)
+// Size of the value in the extended accumulator when the destination (avail_p bytes from
+// pDst_p) holds a value of the same size that fits; else 0 with the error recorded.
+uint16_t same_size_dest(const uint8_t* pDst_p, uint32_t avail_p)
 {
-    if (pDst_p == nullptr) return;
+    if (pDst_p == nullptr) return 0;
     if (avail_p < 2) {
         LzsMemDataFault();
-        return;
+        return 0;
     }
     const uint16_t Ls = ext_value_size();
-    if (Ls == 0) return;
+    if (Ls == 0) return 0;
     const uint16_t Ld = LzsMemAbsGetWord(pDst_p);
     if (Ls != Ld) {
         set_error(kIpInvalidStructSize);
-        return;
+        return 0;
     }
     if (Ld > avail_p) {
         LzsMemDataFault();
-        return;
+        return 0;
     }
+    return Ls;
+}
+
+void set_any(uint8_t* pDst_p, uint32_t avail_p)
+{
+    const uint16_t Ls = same_size_dest(pDst_p, avail_p);
+    if (Ls == 0) return;
     std::memmove(pDst_p + 2, RegExtAE + kExtAEValueOffs + 2, Ls - 2u);
 }
 
@@ -184,22 +194,8 @@ void set_string_from(const uint8_t* pStr_p, uint8_t* pDst_p, uint32_t avail_p, u
 
 void set_array(uint8_t* pDst_p, uint32_t avail_p)
 {
-    if (pDst_p == nullptr) return;
-    if (avail_p < 2) {
-        LzsMemDataFault();
-        return;
-    }
-    const uint16_t Ls = ext_value_size();
+    const uint16_t Ls = same_size_dest(pDst_p, avail_p);
     if (Ls == 0) return;
-    const uint16_t Ld = LzsMemAbsGetWord(pDst_p);
-    if (Ls != Ld) {
-        set_error(kIpInvalidStructSize);
-        return;
-    }
-    if (Ld > avail_p) {
-        LzsMemDataFault();
-        return;
-    }
     const uint8_t* pSrc = RegExtAE + kExtAEValueOffs;
     const uint32_t d = Ls >= 6 ? pSrc[5] : 0;
     const uint32_t h = (6 + 6 * d + 3) & ~3u;
@@ -208,6 +204,15 @@ void set_array(uint8_t* pDst_p, uint32_t avail_p)
         return;
     }
     std::memmove(pDst_p + h, pSrc + h, Ls - h);
+}
+
+// RegCS and the bounds of its code.
+void set_code_seg(uint8_t* pCode_p)
+{
+    const uint16_t wSize = seg_size(pCode_p);
+    RegCS = pCode_p;
+    pIpCSEnd_g = pCode_p + wSize;
+    pIpCSFastEnd_g = wSize >= kIpFastInstrBytes ? pIpCSEnd_g - (kIpFastInstrBytes - 1) : pCode_p;
 }
 
 tIp64Bit get_qword(const uint8_t* p)
@@ -580,8 +585,7 @@ uint8_t LzsMemSetInstSeg(tPlchInst hInst_p)
     }
     RegDS = pData;
     wIpDSSize_g = seg_size(pData);
-    RegCS = pCode;
-    pIpCSEnd_g = pCode + seg_size(pCode);
+    set_code_seg(pCode);
     return 0xFF;
 }
 
@@ -672,7 +676,7 @@ uint8_t LzsMemLoadBounds()
     if (RegAESP == nullptr || RegAESP < pAEStackBase_l || RegAESP > pAEStackEnd_l) return kLzsIStackError;
     if (RegCS == nullptr || RegDS == nullptr) return kIpArryIndexInvalid;
     wIpDSSize_g = seg_size(RegDS);
-    pIpCSEnd_g = RegCS + seg_size(RegCS);
+    set_code_seg(RegCS);
     if (RegIP == nullptr || RegIP < RegCS || RegIP > pIpCSEnd_g) return kIpOpcodeInvalid;
     return 0;
 }

@@ -49,6 +49,11 @@ extern tLzsMemTask MemTask_l;
 // instance, the stack segments. LzsMemSetInstSeg and LzsMemInitRegister keep them; after the
 // scheduler has reloaded the registers from a task record LzsMemLoadBounds derives them again.
 extern const uint8_t* pIpCSEnd_g;  // one past the last code byte
+// An instruction that starts before pIpCSFastEnd_g has at least kIpFastInstrBytes bytes in the
+// code segment (the longest instruction of the fast table, IpFastTable); the segment start when
+// the segment is shorter.
+inline constexpr std::size_t kIpFastInstrBytes = 5;
+extern const uint8_t* pIpCSFastEnd_g;
 extern uint16_t wIpDSSize_g;       // size of the current instance's data segment, header included
 
 // Derives the bounds from the registers and checks that they are consistent (code position in
@@ -64,9 +69,11 @@ uint8_t LzsMemLoadBounds();
 // Near: RegDS + offset.
 
 // Address of width_p bytes at near offset, or null (error recorded) when they are outside.
+// Both ends in one comparison: an offset inside the header wraps to far above any segment size.
 inline uint8_t* LzsMemNearAddr(tPlcOffset Addr_p, uint32_t width_p)
 {
-    if (kIpChecked && (Addr_p < kSegHeaderMinSize || uint32_t{Addr_p} + width_p > wIpDSSize_g)) [[unlikely]] {
+    const uint64_t end = uint64_t{static_cast<uint32_t>(Addr_p - kSegHeaderMinSize)} + kSegHeaderMinSize + width_p;
+    if (kIpChecked && end > wIpDSSize_g) [[unlikely]] {
         LzsMemDataFault();
         return nullptr;
     }
