@@ -28,10 +28,8 @@ uint32_t test_tick() { return g_tick; }
 
 Bytes package(uint8_t code, const Bytes& params)
 {
-    Bytes p(2 + params.size());
-    p[0] = code;
-    p[1] = static_cast<uint8_t>(params.size());
-    std::copy(params.begin(), params.end(), p.begin() + 2);
+    Bytes p{code, static_cast<uint8_t>(params.size())};
+    for (const uint8_t b : params) p.push_back(b);  // GCC 12 -O3 misreads insert/copy here
     return p;
 }
 

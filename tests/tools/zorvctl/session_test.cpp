@@ -34,7 +34,7 @@ struct Package {
 Bytes receipt(uint8_t result, const Bytes& records = {})
 {
     Bytes r{result, static_cast<uint8_t>(records.size()), static_cast<uint8_t>(records.size() >> 8)};
-    r.insert(r.end(), records.begin(), records.end());
+    for (const uint8_t b : records) r.push_back(b);  // GCC 12 -O3 misreads insert here
     return r;
 }
 Bytes mode_record(uint32_t mode) { return {1, uint8_t(mode), uint8_t(mode >> 8), uint8_t(mode >> 16), uint8_t(mode >> 24)}; }
