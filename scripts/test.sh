@@ -43,7 +43,7 @@ build() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; echo "configure of $dir failed"; return 1; }
-  ninja -C "$dir" >"$dir.build.log" 2>&1 || { grep -E 'error|FAILED' -A3 "$dir.build.log" | head -60; echo "build of $dir failed"; return 1; }
+  ninja -C "$dir" ${targets:-} >"$dir.build.log" 2>&1 || { grep -E 'error|FAILED' -A3 "$dir.build.log" | head -60; echo "build of $dir failed"; return 1; }
 }
 
 mkdir -p build-test
@@ -60,7 +60,8 @@ for stage in $stages; do
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-test/asan
       else failed=$((failed + 1)); status=1; fi ;;
     tsan)
-      if build build-test/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+      # Only the threaded tests run here: build just them.
+      if targets=zorv_tsan_tests build build-test/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
            -DZORV_TSAN=ON -DZORV_BENCH=OFF -DZORV_INTEGRATION=OFF -DZORV_TOOLS=OFF; then
         TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build-test/tsan -L tsan
       else failed=$((failed + 1)); status=1; fi ;;
@@ -71,8 +72,10 @@ for stage in $stages; do
       else failed=$((failed + 1)); status=1; fi ;;
     fuzz)
       if ls fuzz/*.cpp >/dev/null 2>&1; then
-        if build build-test/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-             -DZORV_FUZZ=ON -DZORV_BENCH=OFF -DZORV_INTEGRATION=OFF -DZORV_TOOLS=OFF; then
+        # Only the fuzz targets (the assembler's needs the tools); the tests ran in other stages.
+        fuzz_targets=$(for f in fuzz/fuzz_*.cpp; do basename "$f" .cpp; done | tr '\n' ' ')
+        if targets=$fuzz_targets build build-test/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+             -DZORV_FUZZ=ON -DZORV_BENCH=OFF -DZORV_INTEGRATION=OFF -DZORV_TOOLS=ON; then
           for f in build-test/fuzz/fuzz/fuzz_*; do
             [ -x "$f" ] || continue
             name=$(basename "$f")
