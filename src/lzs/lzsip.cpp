@@ -90,9 +90,7 @@ uint8_t IpExecCommand()
     uint8_t* ip = RegIP;
     if (!LzsMemCodeHas(1)) [[unlikely]]
         return finish_instruction(0);
-    uint8_t* pNext = IpPrimaryTable[*ip](ip + 1);
-    if (pNext == nullptr) return finish_instruction(0);
-    RegIP = pNext;
+    RegIP = IpPrimaryTable[*ip](ip + 1);
     // 4. and 5.
     return finish_instruction(255);
 }
@@ -101,36 +99,26 @@ namespace {
 
 // The run loop without power-flow recording: the instruction pointer is kept in a register and
 // written back to RegIP only when something else needs it. Far enough from the end of the code
-// the fast table saves the handlers their operand-fetch test. Everything unusual (an error, a stop,
-// single stepping, the end of the code) takes the general path; errors and single stepping raise
-// kIpAttention, so one test of the status word per instruction covers them all.
+// IpRunFast runs the instructions (the common ones without a call and without the operand-fetch
+// test; the last few through the checked table). Everything unusual (an error, a stop, single
+// stepping, the end of the code) raises kIpAttention and takes the general path.
 void run_fast()
 {
     uint8_t* ip = RegIP;
     for (;;) {
-        uint8_t* pNext;
-        if (ip < pIpCSFastEnd_g) [[likely]] {
-            pNext = IpFastTable[*ip](ip + 1);
-        } else if (ip < pIpCSEnd_g) {
-            pNext = IpPrimaryTable[*ip](ip + 1);
-        } else {
+        ip = IpRunFast(ip);
+        if (IpGetStatusAttention() == 0) {
+            // Outside the code: IpExecCommand records the fault.
             RegIP = ip;
             if (IpExecCommand() == 0 || IpGetStatus() != 0) return;
             ip = RegIP;
             continue;
         }
-        if (pNext == nullptr || IpGetStatusAttention() != 0) [[unlikely]] {
-            if (pNext == nullptr) {
-                finish_instruction(0);
-                return;
-            }
-            RegIP = pNext;
-            if (finish_instruction(255) == 0 || IpGetStatus() != 0) return;
-            // Nothing stops the run: the attention is over unless single stepping goes on.
-            if (fSingleStep_g == 0) IpDropAttention();
-            pNext = RegIP;
-        }
-        ip = pNext;
+        RegIP = ip;
+        if (finish_instruction(255) == 0 || IpGetStatus() != 0) return;
+        // Nothing stops the run: the attention is over unless single stepping goes on.
+        if (fSingleStep_g == 0) IpDropAttention();
+        ip = RegIP;
     }
 }
 

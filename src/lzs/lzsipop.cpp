@@ -31,7 +31,7 @@ constexpr uint16_t kExtAEValueOffs = 8;
 // past the code segment is kIpOpcodeInvalid and does not advance.
 //
 // C false: the caller has made sure that the operands are inside the code segment (the fast
-// table, which the run loop calls only while kIpFastOperandBytes bytes remain behind the
+// table, which the run loop calls only while kIpFastInstrBytes bytes remain from the
 // opcode), so the fetch needs no test of its own.
 
 template <bool C = true>
@@ -113,8 +113,16 @@ inline Loc loc(uint8_t*& ip)
     if constexpr (M == Mode::Near) {
         return {0, cw<C>(ip)};
     } else if constexpr (M == Mode::Far) {
-        const tPlcOffset slot = cw<C>(ip);
-        const tPlcOffset off = cw<C>(ip);
+        tPlcOffset slot;
+        tPlcOffset off;
+        if (!C || !kIpChecked || static_cast<std::size_t>(pIpCSEnd_g - ip) >= 4) [[likely]] {
+            slot = LzsMemAbsGetWord(ip);
+            off = LzsMemAbsGetWord(ip + 2);
+            ip += 4;
+        } else {
+            slot = cw<C>(ip);
+            off = cw<C>(ip);
+        }
         return {LzsMemNearGetWord(slot), off};
     } else if constexpr (M == Mode::Byref) {
         const tPlcOffset slot = cw<C>(ip);
@@ -125,13 +133,13 @@ inline Loc loc(uint8_t*& ip)
     }
 }
 
-template <Mode M>
-inline uint8_t* addr(Loc l_p, uint32_t width_p)
+template <Mode M, uint32_t Width>
+[[gnu::always_inline]] inline uint8_t* addr(Loc l_p)
 {
     if constexpr (M == Mode::Near) {
-        return LzsMemNearAddr(l_p.off, width_p);
+        return LzsMemNearAddrW<Width>(l_p.off);
     } else {
-        return LzsMemFarAddr(l_p.seg, l_p.off, width_p);
+        return LzsMemFarAddr(l_p.seg, l_p.off, Width);
     }
 }
 
@@ -229,7 +237,7 @@ uint8_t* ld(uint8_t* ip)
         ae.b(Neg ? static_cast<uint8_t>(~v) : v);
         type = kIpBit;
     } else if constexpr (Wd == W::B8) {
-        const uint8_t* p = addr<M>(l, 8);
+        const uint8_t* p = addr<M, 8>(l);
         tIp64Bit v{0, 0};
         if (p != nullptr) v = {LzsMemAbsGetDword(p), LzsMemAbsGetDword(p + 4)};
         if (Neg) v = {~v.dw1, ~v.dw2};
@@ -244,7 +252,7 @@ uint8_t* ld(uint8_t* ip)
         TypeAE_g = kIpAny;
     } else {
         using T = uint_of<Wd>;
-        const uint8_t* p = addr<M>(l, sizeof(T));
+        const uint8_t* p = addr<M, sizeof(T)>(l);
         T v = p != nullptr ? get_le<T>(p) : T{0};
         if (Neg) v = static_cast<T>(~v);
         ae_set<T>(ae, v);
@@ -294,7 +302,7 @@ uint8_t* st(uint8_t* ip)
         const uint8_t v = RegAE_g.b();
         set_bit<M>(l, Neg ? static_cast<uint8_t>(~v) : v);
     } else if constexpr (Wd == W::B8) {
-        if (uint8_t* p = addr<M>(l, 8)) {
+        if (uint8_t* p = addr<M, 8>(l)) {
             tIp64Bit v = RegAE_g.l();
             if (Neg) v = {~v.dw1, ~v.dw2};
             LzsMemAbsSetDword(p, v.dw1);
@@ -313,7 +321,7 @@ uint8_t* st(uint8_t* ip)
         if (M == Mode::Ind && Wd != W::Array) TypeAE_g = kIpAny;
     } else {
         using T = uint_of<Wd>;
-        if (uint8_t* p = addr<M>(l, sizeof(T))) {
+        if (uint8_t* p = addr<M, sizeof(T)>(l)) {
             T v = ae_get<T>(RegAE_g);
             if (Neg) v = static_cast<T>(~v);
             set_le<T>(p, v);
@@ -611,8 +619,6 @@ uint8_t* jmp(uint8_t* ip)
         return code_fault(ip);
     const tPlcOffset target = LzsMemAbsGetWord(ip);
     ip += 2;
-    if (Error_g != 0) [[unlikely]]
-        return ip;
     if (cond_holds<Cond>()) {
         if (Cond != 0) TypeAE_g = kIpUndef;
         return jump_to(ip, target);
@@ -627,7 +633,8 @@ uint8_t* cal(uint8_t* ip)
     if (Cond != 0) TypeAE_g = kIpUndef;
     if (Error_g != 0 || !cond_holds<Cond>()) return ip;
     RegIP = ip;
-    return IpIP_CAL(handle) != 0 ? RegIP : nullptr;
+    IpIP_CAL(handle);  // a failing firmware block leaves its error in Error_g
+    return RegIP;
 }
 
 uint8_t ret_now()
@@ -654,7 +661,8 @@ uint8_t* ret(uint8_t* ip)
         return ip;
     }
     RegIP = ip;
-    return ret_now() != 0 ? RegIP : nullptr;
+    ret_now();  // the end of the main instance sets kIpCycleEnd
+    return RegIP;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -668,9 +676,8 @@ uint8_t* create_reference(uint8_t* ip)
 
 uint8_t* create_reference_far(uint8_t* ip)
 {
-    const tPlcOffset slot = cw(ip);
-    const tPlcOffset off = cw(ip);
-    RegRef_g = {LzsMemNearGetWord(slot), off};
+    const Loc l = loc<Mode::Far>(ip);
+    RegRef_g = {l.seg, l.off};
     return ip;
 }
 
@@ -948,8 +955,9 @@ uint8_t* brk(uint8_t* ip)
     const uint8_t bOp = LzsBreakPointOnBreakEvent();
     if (bOp == 0) {
         IpSetStatus(kIpExecBrkCmd);
-        return nullptr;
+        return RegIP;
     }
+    if (Error_g != 0) return RegIP;
     if (bOp == kIpOpBreak) return op_invalid(RegIP);
     return IpPrimaryTable[bOp](RegIP);
 }
@@ -1349,9 +1357,9 @@ constexpr Table make_ext2()
     return t;
 }
 
-// The primary table once more for the run loop's fast path: the load, store and jump families
-// (at most kIpFastInstrBytes bytes each) without their fetch test, every other entry the checked
-// handler. The rows are written once for both variants and compared with the primary table, so
+// The primary table once more for the run loop's fast path: the jumps, the near, by-reference and
+// indirect loads and stores and the 1- and 2-byte constants (at most kIpFastInstrBytes bytes each)
+// without their fetch test, every other entry the checked handler. The rows are written once for both variants and compared with the primary table, so
 // the two tables differ in nothing but that test.
 template <Mode M, bool C>
 constexpr void put_mode_rows(Table& t_p, std::size_t ld_p, std::size_t ldn_p, std::size_t st_p, std::size_t stn_p,
@@ -1375,11 +1383,11 @@ constexpr void put_fast_rows(Table& t_p)
 {
     put(t_p, 1, {jmp<0, C>, jmp<1, C>, jmp<-1, C>});
     put_mode_rows<Mode::Near, C>(t_p, 10, 36, 52, 72, 102, 128);
-    put_mode_rows<Mode::Far, C>(t_p, 15, 40, 57, 76, 107, 132);
+    put_mode_rows<Mode::Far, true>(t_p, 15, 40, 57, 76, 107, 132);  // 5 bytes: checked
     put_mode_rows<Mode::Byref, C>(t_p, 20, 44, 62, 80, 112, 136);
     put_mode_rows<Mode::Ind, C>(t_p, 25, 48, 67, 84, 117, 140);
-    put(t_p, 32, {ldc<W::B1, false, false, C>, ldc<W::B2, false, false, C>, ldc<W::B4, false, false, C>});
-    put(t_p, 124, {ldc<W::B1, true, false, C>, ldc<W::B2, true, false, C>, ldc<W::B4, true, false, C>});
+    put(t_p, 32, {ldc<W::B1, false, false, C>, ldc<W::B2, false, false, C>, ldc<W::B4, false, false, true>});
+    put(t_p, 124, {ldc<W::B1, true, false, C>, ldc<W::B2, true, false, C>, ldc<W::B4, true, false, true>});
 }
 
 constexpr bool fast_rows_match_primary()
@@ -1400,7 +1408,8 @@ constexpr Table make_fast()
 }  // namespace
 
 constinit const Table IpPrimaryTable = make_primary();
-constinit const Table IpFastTable = make_fast();
+constexpr Table kFastTable = make_fast();
+constinit const Table IpFastTable = kFastTable;
 constinit const Table IpExt1Table = make_ext1();
 constinit const Table IpExt2Table = make_ext2();
 
@@ -1419,6 +1428,93 @@ uint8_t* ext2(uint8_t* ip)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The run loop's fast stretch. Programs spend most of their time in a few families (near and far
+// loads and stores, constants, jumps, integer and REAL arithmetic, comparisons, bit logic). Those
+// opcodes run inline, each through exactly the fast table's handler (kFastTable[Op], inlined, so
+// the two can never differ), and every one of them dispatches the next instruction itself (a
+// label per opcode, GCC and Clang's labels-as-values), which spares the call, the return and the
+// shared branch. Every other opcode is called through the fast table.
+
+// The opcodes run inline: jumps; LD, LDN, ST NEAR; LD and ST FAR and IND; LD_CONST; S/R NEAR_BIT;
+// CREATE_REFERENCE(_FAR); LDS NEAR and CONST; AND, OR, XOR; ADD, SUB, MUL; the comparisons.
+#define ZORV_IP_HOT(X)                                                                                  \
+    X(1) X(2) X(3)                                                                                      \
+    X(10) X(11) X(12) X(13) X(15) X(16) X(17) X(18) X(25) X(26) X(27) X(28)                             \
+    X(30) X(31) X(32) X(33) X(34) X(36) X(37) X(38) X(39)                                               \
+    X(52) X(53) X(54) X(55) X(57) X(58) X(59) X(60) X(67) X(68) X(69) X(70) X(88) X(92) X(96)           \
+    X(102) X(103) X(104) X(105) X(122) X(123) X(124) X(125) X(126)                                      \
+    X(151) X(152) X(153) X(154) X(155) X(156) X(157) X(158) X(159) X(160) X(161) X(162)                 \
+    X(163) X(164) X(165) X(166) X(167) X(168) X(169) X(170) X(171) X(172) X(173) X(174) X(175) X(176)   \
+    X(177) X(178) X(179) X(180) X(181) X(182) X(183)                                                    \
+    X(191) X(192) X(193) X(194) X(195) X(196) X(197) X(198) X(199) X(200) X(201) X(202) X(203) X(204)   \
+    X(205) X(206) X(207) X(208) X(209) X(210) X(211) X(212) X(213) X(214) X(215) X(216) X(217) X(218)   \
+    X(219) X(220) X(221) X(222) X(223) X(224) X(225) X(226) X(227) X(228) X(229) X(230) X(248)
+
+namespace {
+
+#define ZORV_IP_OPCODE(op) op,
+constexpr uint8_t kHotOps[] = {ZORV_IP_HOT(ZORV_IP_OPCODE)};
+#undef ZORV_IP_OPCODE
+
+// Opcode -> its label in IpRunFast: 0 the table call, i + 1 the inline kHotOps[i].
+constexpr std::array<uint8_t, 256> make_hot_slots()
+{
+    std::array<uint8_t, 256> a{};
+    for (std::size_t i = 0; i < std::size(kHotOps); ++i) a[kHotOps[i]] = static_cast<uint8_t>(i + 1);
+    return a;
+}
+constexpr std::array<uint8_t, 256> kHotSlot = make_hot_slots();
+static_assert(std::size(kHotOps) < 255);
+
+template <uint8_t Op>
+[[gnu::always_inline]] inline uint8_t* run_inline(uint8_t* ip)
+{
+    constexpr tIpHandler h = kFastTable[Op];
+    return h(ip);
+}
+
+}  // namespace
+
+[[gnu::flatten]] uint8_t* IpRunFast(uint8_t* ip)
+{
+#define ZORV_IP_LABEL(op) &&op_##op,
+    static const void* const kLabels[] = {&&call, ZORV_IP_HOT(ZORV_IP_LABEL)};
+#undef ZORV_IP_LABEL
+    // Only a handler called through the table (CAL, RET, ...) can change the code segment.
+    const uint8_t* pFastEnd = pIpCSFastEnd_g;
+
+#define ZORV_IP_NEXT()                               \
+    do {                                             \
+        if (IpGetStatusAttention() != 0) return ip;  \
+        if (ip >= pFastEnd) goto tail;               \
+        goto* kLabels[kHotSlot[*ip++]];              \
+    } while (false)
+
+    ZORV_IP_NEXT();
+call:
+    ip = IpFastTable[ip[-1]](ip);
+    pFastEnd = pIpCSFastEnd_g;
+    ZORV_IP_NEXT();
+tail:
+    // The last bytes of the code, where operands may run past its end: the checked handlers.
+    if (ip >= pIpCSEnd_g) return ip;
+    ip = IpPrimaryTable[*ip](ip + 1);
+    pFastEnd = pIpCSFastEnd_g;
+    ZORV_IP_NEXT();
+
+#define ZORV_IP_BODY(op)          \
+    op_##op:                      \
+    ip = run_inline<op>(ip);      \
+    ZORV_IP_NEXT();
+    ZORV_IP_HOT(ZORV_IP_BODY)
+#undef ZORV_IP_BODY
+#undef ZORV_IP_NEXT
+}
+
+#undef ZORV_IP_HOT
+
 
 // ---------------------------------------------------------------------------------------------
 
@@ -1440,11 +1536,9 @@ uint8_t IpIP_CAL(tPlcOffset pHandle_p)
             LzsMemDataFault();
             return 255;
         }
-        RegDS = pData;
-        wIpDSSize_g = LzsGetSegSegmentSize(pData);
+        LzsMemSetDataSeg(pData, LzsGetSegSegmentSize(pData));
         const uint8_t r = LzsExecFrmwFnct(wExtension);
-        RegDS = pCallerDS;
-        wIpDSSize_g = wCallerDSSize;
+        LzsMemSetDataSeg(pCallerDS, wCallerDSSize);
         RegCS = pCallerCS;
         pIpCSEnd_g = pCallerCSEnd;
         pIpCSFastEnd_g = pCallerCSFastEnd;

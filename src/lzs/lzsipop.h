@@ -5,10 +5,10 @@
 #include <cstdint>
 
 // A handler gets the code address behind its opcode, reads its operands from there and acts on
-// the registers. It returns the address of the next instruction, or null when the run must stop
-// (RET of the main instance, a failing firmware block; RegIP is then set). An error is left in
-// Error_g with the address behind the operands read. RegIP is the instruction pointer for
-// everything outside the handlers; the decoder writes it back.
+// the registers. It returns the address of the next instruction. Whatever must stop the run (an
+// error left in Error_g with the address behind the operands read, RET of the main instance,
+// BREAK) raises kIpAttention in the status word, so the run loop tests one word per instruction.
+// RegIP is the instruction pointer for everything outside the handlers; the decoder writes it back.
 using tIpHandler = uint8_t* (*)(uint8_t* ip);
 
 inline constexpr uint8_t kIpOpExt1 = 252;
@@ -22,3 +22,7 @@ extern const std::array<tIpHandler, 256> IpPrimaryTable;
 extern const std::array<tIpHandler, 256> IpFastTable;
 extern const std::array<tIpHandler, 256> IpExt1Table;
 extern const std::array<tIpHandler, 256> IpExt2Table;
+
+// Runs instructions from ip until one raises kIpAttention or ip leaves the code segment; returns
+// the address of the next instruction.
+uint8_t* IpRunFast(uint8_t* ip);

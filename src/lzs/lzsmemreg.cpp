@@ -23,6 +23,18 @@ tLzsMemTask MemTask_l{};
 const uint8_t* pIpCSEnd_g = nullptr;
 const uint8_t* pIpCSFastEnd_g = nullptr;
 uint16_t wIpDSSize_g = 0;
+std::array<uint32_t, 4> aIpDSLimit_g{};
+
+void LzsMemSetDataSeg(uint8_t* pData_p, uint16_t wSize_p)
+{
+    RegDS = pData_p;
+    wIpDSSize_g = wSize_p;
+    constexpr std::array<uint32_t, 4> kWidth{1, 2, 4, 8};
+    for (std::size_t i = 0; i < kWidth.size(); ++i) {
+        const uint32_t wEnd = kSegHeaderMinSize - 1u + kWidth[i];  // the limit is size - this
+        aIpDSLimit_g[i] = wSize_p > wEnd ? wSize_p - wEnd : 0;
+    }
+}
 
 namespace {
 
@@ -274,15 +286,6 @@ void LzsMemNearSetStringFromParam(const uint8_t* pStr, tPlcOffset pDstNearOffs, 
 
 // ---------------------------------------------------------------------------------------------
 // Far.
-
-uint8_t* LzsMemFarAddr(tPlchInst hInst_p, tPlcOffset Addr_p, uint32_t width_p)
-{
-    if (!kIpChecked) return pSegTab_l[hInst_p].m_pPrimarySeg + Addr_p;
-    uint8_t* p = table_addr(pSegTab_l, cSegTabEntrys_l, hInst_p, Addr_p, width_p);
-    if (p == nullptr) [[unlikely]]
-        LzsMemDataFault();
-    return p;
-}
 
 uint8_t LzsMemFarGetBit(tPlchInst hInst_p, tPlcOffset Addr_p)
 {
@@ -583,8 +586,7 @@ uint8_t LzsMemSetInstSeg(tPlchInst hInst_p)
         LzsMemDataFault();
         return 0;
     }
-    RegDS = pData;
-    wIpDSSize_g = seg_size(pData);
+    LzsMemSetDataSeg(pData, seg_size(pData));
     set_code_seg(pCode);
     return 0xFF;
 }
@@ -675,7 +677,7 @@ uint8_t LzsMemLoadBounds()
     if (RegInstSP != pInstStackBase_l + kInstStackEntrySize * UsedIStackEntrys) return kLzsIStackError;
     if (RegAESP == nullptr || RegAESP < pAEStackBase_l || RegAESP > pAEStackEnd_l) return kLzsIStackError;
     if (RegCS == nullptr || RegDS == nullptr) return kIpArryIndexInvalid;
-    wIpDSSize_g = seg_size(RegDS);
+    LzsMemSetDataSeg(RegDS, seg_size(RegDS));
     set_code_seg(RegCS);
     if (RegIP == nullptr || RegIP < RegCS || RegIP > pIpCSEnd_g) return kIpOpcodeInvalid;
     return 0;

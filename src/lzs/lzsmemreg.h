@@ -14,8 +14,10 @@
 #pragma once
 #include "lzs/lzsip.h"
 #include "lzs/lzsmem.h"
+#include "lzs/lzsseg.h"
 #include "lzs/lzstypes.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -50,11 +52,16 @@ extern tLzsMemTask MemTask_l;
 // scheduler has reloaded the registers from a task record LzsMemLoadBounds derives them again.
 extern const uint8_t* pIpCSEnd_g;  // one past the last code byte
 // An instruction that starts before pIpCSFastEnd_g has at least kIpFastInstrBytes bytes in the
-// code segment (the longest instruction of the fast table, IpFastTable); the segment start when
-// the segment is shorter.
-inline constexpr std::size_t kIpFastInstrBytes = 5;
+// code segment (the longest instruction without fetch test in the fast table, IpFastTable); the
+// segment start when the segment is shorter.
+inline constexpr std::size_t kIpFastInstrBytes = 3;
 extern const uint8_t* pIpCSFastEnd_g;
 extern uint16_t wIpDSSize_g;       // size of the current instance's data segment, header included
+// The same bound for the near accesses of 1, 2, 4 and 8 bytes: such an access at offset o is
+// inside the data segment and behind its header when o - 6, in 32 bits, is below its limit.
+extern std::array<uint32_t, 4> aIpDSLimit_g;
+// Makes pData_p (wSize_p bytes, header included) the current data segment: RegDS and its bounds.
+void LzsMemSetDataSeg(uint8_t* pData_p, uint16_t wSize_p);
 
 // Derives the bounds from the registers and checks that they are consistent (code position in
 // the code segment, stack pointers inside their segments). 0 or the interpreter error to stop with.
@@ -80,41 +87,54 @@ inline uint8_t* LzsMemNearAddr(tPlcOffset Addr_p, uint32_t width_p)
     return RegDS + Addr_p;
 }
 
+// The same for a width known when compiling (1, 2, 4 or 8): one comparison with its limit.
+template <uint32_t W>
+inline uint8_t* LzsMemNearAddrW(tPlcOffset Addr_p)
+{
+    static_assert(W == 1 || W == 2 || W == 4 || W == 8);
+    constexpr std::size_t i = W == 1 ? 0 : W == 2 ? 1 : W == 4 ? 2 : 3;
+    if (kIpChecked && static_cast<uint32_t>(Addr_p - kSegHeaderMinSize) >= aIpDSLimit_g[i]) [[unlikely]] {
+        LzsMemDataFault();
+        return nullptr;
+    }
+    return RegDS + Addr_p;
+}
+
 inline uint8_t LzsMemNearGetBit(tPlcOffset Addr_p)
 {
-    const uint8_t* p = LzsMemNearAddr(Addr_p, 1);
+    const uint8_t* p = LzsMemNearAddrW<1>(Addr_p);
     return (p != nullptr && (p[0] & 1)) ? 0xFF : 0;
 }
 inline void LzsMemNearSetBit(tPlcOffset Addr_p, uint8_t bVal_p)
 {
-    if (uint8_t* p = LzsMemNearAddr(Addr_p, 1)) p[0] = static_cast<uint8_t>((p[0] & 0xFE) | (bVal_p & 1));
+    if (uint8_t* p = LzsMemNearAddrW<1>(Addr_p)) p[0] = static_cast<uint8_t>((p[0] & 0xFE) | (bVal_p & 1));
 }
 inline uint8_t LzsMemNearGetByte(tPlcOffset Addr_p)
 {
-    const uint8_t* p = LzsMemNearAddr(Addr_p, 1);
+    const uint8_t* p = LzsMemNearAddrW<1>(Addr_p);
     return p != nullptr ? p[0] : 0;
 }
 inline void LzsMemNearSetByte(tPlcOffset Addr_p, uint8_t bVal_p)
 {
-    if (uint8_t* p = LzsMemNearAddr(Addr_p, 1)) p[0] = bVal_p;
+    if (uint8_t* p = LzsMemNearAddrW<1>(Addr_p)) p[0] = bVal_p;
 }
 inline uint16_t LzsMemNearGetWord(tPlcOffset Addr_p)
 {
-    const uint8_t* p = LzsMemNearAddr(Addr_p, 2);
+    const uint8_t* p = LzsMemNearAddrW<2>(Addr_p);
     return p != nullptr ? LzsMemAbsGetWord(p) : 0;
 }
 inline void LzsMemNearSetWord(tPlcOffset Addr_p, uint16_t wVal_p)
 {
-    if (uint8_t* p = LzsMemNearAddr(Addr_p, 2)) LzsMemAbsSetWord(p, wVal_p);
+    if (uint8_t* p = LzsMemNearAddrW<2>(Addr_p)) LzsMemAbsSetWord(p, wVal_p);
 }
 inline uint32_t LzsMemNearGetDword(tPlcOffset Addr_p)
 {
-    const uint8_t* p = LzsMemNearAddr(Addr_p, 4);
+    const uint8_t* p = LzsMemNearAddrW<4>(Addr_p);
     return p != nullptr ? LzsMemAbsGetDword(p) : 0;
 }
 inline void LzsMemNearSetDword(tPlcOffset Addr_p, uint32_t dwVal_p)
 {
-    if (uint8_t* p = LzsMemNearAddr(Addr_p, 4)) LzsMemAbsSetDword(p, dwVal_p);
+    if (uint8_t* p = LzsMemNearAddrW<4>(Addr_p)) LzsMemAbsSetDword(p, dwVal_p);
 }
 tIp64Bit LzsMemNearGetQword(tPlcOffset Addr_p);
 void LzsMemNearSetQword(tPlcOffset Addr_p, tIp64Bit Val_p);
@@ -133,8 +153,25 @@ void LzsMemNearSetStringFromParam(const uint8_t* pStr, tPlcOffset pDstNearOffs, 
 // ---------------------------------------------------------------------------------------------
 // Far: segment number (bit number in the top three bits for bits) and offset, current table.
 
-// Address of width_p bytes at (segment, offset) of the current table, or null (error recorded).
-uint8_t* LzsMemFarAddr(tPlchInst hInst_p, tPlcOffset Addr_p, uint32_t width_p);
+// Address of width_p bytes at (segment, offset) of the current table, or null (error recorded):
+// the segment number inside the table and occupied, the bytes inside that segment, not in its
+// header.
+[[gnu::always_inline]] inline uint8_t* LzsMemFarAddr(tPlchInst hInst_p, tPlcOffset Addr_p, uint32_t width_p)
+{
+    if (!kIpChecked) return pSegTab_l[hInst_p].m_pPrimarySeg + Addr_p;
+    // cSegTabEntrys_l is 0 whenever pSegTab_l is null (lzsseg.cpp).
+    uint8_t* pSeg = hInst_p < cSegTabEntrys_l ? pSegTab_l[hInst_p].m_pPrimarySeg : nullptr;
+    if (pSeg == nullptr) [[unlikely]] {
+        LzsMemDataFault();
+        return nullptr;
+    }
+    const uint64_t end = uint64_t{static_cast<uint32_t>(Addr_p - kSegHeaderMinSize)} + kSegHeaderMinSize + width_p;
+    if (end > LzsMemAbsGetWord(pSeg + kSegHeaderOffSegSize)) [[unlikely]] {
+        LzsMemDataFault();
+        return nullptr;
+    }
+    return pSeg + Addr_p;
+}
 
 uint8_t LzsMemFarGetBit(tPlchInst hInst_p, tPlcOffset Addr_p);
 void LzsMemFarSetBit(tPlchInst hInst_p, tPlcOffset Addr_p, uint8_t bVal_p);

@@ -742,6 +742,45 @@ INSTANTIATE_TEST_SUITE_P(
                kIpInvalidStructSize},
         Unsafe{"recursion past the instance stack", v({op::CAL, 14, 0, op::RET}), kLzsIStackError}));
 
+// Near and far accesses of every width at the last offset that fits, one byte further, and in
+// the header: both ends of each bound.
+TEST(InterpSafety, should_bound_near_and_far_accesses_of_every_width_at_both_ends)
+{
+    struct Form {
+        uint8_t op;
+        unsigned width;
+        bool far;
+    };
+    const Form forms[] = {{op::LD_NEAR_1, 1, false}, {op::LD_NEAR_2, 2, false}, {op::LD_NEAR_4, 4, false},
+                          {op::ST_NEAR_1, 1, false}, {op::ST_NEAR_2, 2, false}, {op::ST_NEAR_4, 4, false},
+                          {op::LD_FAR_1, 1, true},   {op::LD_FAR_2, 2, true},   {op::LD_FAR_4, 4, true},
+                          {op::ST_FAR_1, 1, true},   {op::ST_FAR_2, 2, true},   {op::ST_FAR_4, 4, true}};
+    constexpr uint16_t kPayload = 20;  // bytes behind the 8-byte header of both segments
+    for (const Form& f : forms) {
+        for (const int shift : {0, 1, -1}) {
+            // shift 0: the last offset that fits; 1: one byte past the end; -1: offset 5, in the header.
+            const uint16_t off = shift < 0 ? 5 : static_cast<uint16_t>(8 + kPayload - f.width + shift);
+            IpImage img;
+            Asm a;
+            if (f.far)
+                a.b(f.op).w(8).w(off).b(op::RET);
+            else
+                a.o(f.op, off).b(op::RET);
+            const tPlchInst main = img.add_pou(a, kPayload);
+            const tPlcSegNr far = img.add_data(kPayload);
+            LzsMemAbsSetWord(img.seg(main) + 8, far);
+            const tPlcSegNr target = f.far ? far : main;
+            const std::vector<uint8_t> before(img.seg(target), img.seg(target) + img.seg_size(target));
+            ASSERT_EQ(img.init(), 0);
+            const uint8_t err = img.run();
+            EXPECT_EQ(err, shift == 0 ? 0 : kIpArryIndexInvalid) << int(f.op) << " at " << off;
+            if (shift != 0) {
+                EXPECT_EQ(std::vector<uint8_t>(img.seg(target), img.seg(target) + img.seg_size(target)), before);
+            }
+        }
+    }
+}
+
 TEST(InterpSafety, should_stop_a_return_with_an_empty_instance_stack)
 {
     Asm a;

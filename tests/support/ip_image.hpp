@@ -27,7 +27,7 @@ inline constexpr uint8_t LD_CONST_TRUE = 30, LD_CONST_FALSE = 31, LD_CONST_1 = 3
                          LD_CONST_ANY = 35;
 inline constexpr uint8_t LDN_NEAR_1 = 37;
 inline constexpr uint8_t ST_NEAR_BIT = 52, ST_NEAR_1 = 53, ST_NEAR_2 = 54, ST_NEAR_4 = 55, ST_NEAR_ANY = 56;
-inline constexpr uint8_t ST_FAR_BIT = 57, ST_FAR_2 = 59, ST_FAR_4 = 60;
+inline constexpr uint8_t ST_FAR_BIT = 57, ST_FAR_1 = 58, ST_FAR_2 = 59, ST_FAR_4 = 60;
 inline constexpr uint8_t ST_IND_BIT = 67, ST_IND_1 = 68, ST_IND_2 = 69, ST_IND_4 = 70;
 inline constexpr uint8_t STN_NEAR_1 = 73;
 inline constexpr uint8_t S_NEAR_BIT = 88, R_NEAR_BIT = 92;
