@@ -5,8 +5,11 @@
 // point reads 1 or 100 holding registers over 1, 8 or 64 connections, request/response (one
 // request outstanding per connection) or pipelined (a burst of kDepth requests per write).
 // Prints requests per second and p50/p99 latency per point, then a table with ours/reference.
+// A shared virtual machine drifts by tens of per cent within minutes, so every point is measured
+// in several rounds, the two servers alternating, and the table gives the medians.
 //
 //   ZORV_BENCH_SECONDS  measuring time per point (default 1.0; 0.2 s warm-up comes first)
+//   ZORV_BENCH_ROUNDS   rounds per point (default 3)
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -407,16 +410,26 @@ struct Key {
     bool ours;
     auto operator<=>(const Key&) const = default;
 };
-std::map<Key, Result> g_results;
+std::map<Key, std::vector<Result>> g_results;
+
+int rounds_from_env()
+{
+    const char* v = std::getenv("ZORV_BENCH_ROUNDS");
+    const int n = v ? std::atoi(v) : 3;
+    return std::clamp(n, 1, 99);
+}
 
 void register_points()
 {
     for (bool pipelined : {false, true})
         for (int regs : kRegisters)
             for (int conns : kConnections)
-                for (bool ours : {true, false}) {
+                for (int k = 0; k < 2 * rounds_from_env(); ++k) {  // the servers alternate
+                    const bool ours = k % 2 == 0;
+                    const int round = k / 2 + 1;
                     const std::string name = std::string(ours ? "zorvd" : "libmodbus") + (pipelined ? "/pipelined" : "/reqresp") +
-                                             "/regs:" + std::to_string(regs) + "/conns:" + std::to_string(conns);
+                                             "/regs:" + std::to_string(regs) + "/conns:" + std::to_string(conns) +
+                                             "/round:" + std::to_string(round);
                     benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
                         Servers& s = servers();
                         if (!s.ok) {
@@ -439,9 +452,28 @@ void register_points()
                         state.counters["max_us"] = r.max_us;
                         state.counters["srv_cores"] = r.server_cpu;
                         state.counters["gen_cores"] = r.generator_cpu;
-                        g_results[{conns, regs, pipelined, ours}] = r;
+                        g_results[{conns, regs, pipelined, ours}].push_back(r);
                     })->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
                 }
+}
+
+// The median of one figure over the rounds of a point.
+double median(const std::vector<Result>& rs, double Result::*field)
+{
+    std::vector<double> v;
+    for (const Result& r : rs) v.push_back(r.*field);
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+Result median(const std::vector<Result>& rs)
+{
+    Result m;
+    m.rps = median(rs, &Result::rps);
+    m.p50_us = median(rs, &Result::p50_us);
+    m.p99_us = median(rs, &Result::p99_us);
+    m.server_cpu = median(rs, &Result::server_cpu);
+    return m;
 }
 
 void print_table()
@@ -454,15 +486,16 @@ void print_table()
                 const auto o = g_results.find({conns, regs, pipelined, true});
                 const auto r = g_results.find({conns, regs, pipelined, false});
                 if (o == g_results.end() || r == g_results.end()) continue;
-                const Result& a = o->second;
-                const Result& b = r->second;
+                const Result a = median(o->second);
+                const Result b = median(r->second);
                 std::printf("%-9s %4d %5d | %11.0f %8.1f %8.1f %5.2f | %11.0f %8.1f %8.1f %5.2f | %6.2f %6.2f\n",
                             pipelined ? "pipelined" : "req/resp", regs, conns, a.rps, a.p50_us, a.p99_us, a.server_cpu, b.rps,
                             b.p50_us, b.p99_us, b.server_cpu, b.rps > 0 ? a.rps / b.rps : 0.0,
                             b.p99_us > 0 ? a.p99_us / b.p99_us : 0.0);
             }
-    std::printf("cpu: cores the server process used; ratio: zorvd req/s / libmodbus req/s; p99 r: zorvd p99 / "
-                "libmodbus p99 (below 1 is better)\n");
+    std::printf("medians of %d rounds; cpu: cores the server process used; ratio: zorvd req/s / libmodbus req/s; "
+                "p99 r: zorvd p99 / libmodbus p99 (below 1 is better)\n",
+                rounds_from_env());
 }
 
 }  // namespace

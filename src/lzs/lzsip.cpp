@@ -158,6 +158,8 @@ tIpErrorCode IpCycle(tIpTaskData* pIpTaskData_p, uint8_t IpTaskCmd_p)
     case kIpRunTask: {
         Error_g = 0;
         IpClearStatus();
+        // A single-step request made while no task ran still counts.
+        if (fSingleStep_g != 0) IpRaiseAttention();
         const uint8_t bBounds = LzsMemLoadBounds();
         if (bBounds != 0) [[unlikely]] {
             Error_g = bBounds;

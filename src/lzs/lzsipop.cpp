@@ -1492,7 +1492,10 @@ template <uint8_t Op>
         goto* kLabels[kHotSlot[*ip++]];              \
     } while (false)
 
-    ZORV_IP_NEXT();
+    // The first instruction runs whatever the status word says: the caller has just dealt with
+    // it, and single stepping must advance by one instruction per call.
+    if (ip >= pFastEnd) goto tail;
+    goto* kLabels[kHotSlot[*ip++]];
 call:
     ip = IpFastTable[ip[-1]](ip);
     pFastEnd = pIpCSFastEnd_g;

@@ -23,6 +23,7 @@ extern const std::array<tIpHandler, 256> IpFastTable;
 extern const std::array<tIpHandler, 256> IpExt1Table;
 extern const std::array<tIpHandler, 256> IpExt2Table;
 
-// Runs instructions from ip until one raises kIpAttention or ip leaves the code segment; returns
-// the address of the next instruction.
+// Runs instructions from ip (the first whatever the status word says, when it is inside the code)
+// until one raises kIpAttention or ip leaves the code segment; returns the address of the next
+// instruction.
 uint8_t* IpRunFast(uint8_t* ip);

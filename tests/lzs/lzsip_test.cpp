@@ -1,6 +1,7 @@
 // Interpreter: instruction families from encoded byte code, the opcode tables' error entries,
 // calls and the error dump, and the checks that keep downloaded code inside its segments.
 #include "lzs/lzsglobals.h"
+#include "lzs/lzsbreak.h"
 #include "lzs/lzsip.h"
 #include "lzs/lzsmemreg.h"
 #include "support/ip_image.hpp"
@@ -643,6 +644,27 @@ TEST(InterpFlow, should_refuse_an_unknown_task_command)
 {
     IpImage img;
     EXPECT_EQ(IpCycle(&img.task(), 4), kIpTaskCmdInvalid);
+}
+
+// A single-step request made before the task runs is seen after its first instruction; one for
+// another program leaves this one running to its end (a counted loop of 20 passes).
+TEST(InterpFlow, should_take_a_single_step_request_for_its_program_and_run_past_one_for_another)
+{
+    for (const uint16_t prg : {uint16_t{1}, uint16_t{7}}) {
+        Asm a;
+        const uint16_t top = a.pos();
+        a.o(op::LD_NEAR_2, 8).o(op::LDS_CONST_2, 1).b(op::ADD_2).o(op::ST_NEAR_2, 8);
+        a.o(op::LDS_CONST_2, 20).b(op::LT_2).o(op::JMPC, top).b(op::RET);
+        Prog r(a);
+        ASSERT_EQ(r.img.task().m_PgmNr, 1);
+        wSingleStepPrg_g = prg;
+        fSingleStep_g = 1;
+        r.go();
+        EXPECT_EQ(r.err, 0);
+        EXPECT_EQ(LzsMemAbsGetWord(r.data() + 8), 20);
+        EXPECT_EQ(fSingleStep_g, prg == 1 ? 0 : 1) << prg;
+        fSingleStep_g = 0;
+    }
 }
 
 TEST(InterpFlow, should_save_and_restore_the_accumulators_of_a_task)
