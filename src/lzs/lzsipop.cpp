@@ -1359,8 +1359,9 @@ constexpr Table make_ext2()
 
 // The primary table once more for the run loop's fast path: the jumps, the near, by-reference and
 // indirect loads and stores and the 1- and 2-byte constants (at most kIpFastInstrBytes bytes each)
-// without their fetch test, every other entry the checked handler. The rows are written once for both variants and compared with the primary table, so
-// the two tables differ in nothing but that test.
+// without their fetch test, every other entry the checked handler. The rows are written once for
+// both variants and compared with the primary table, so the two tables differ in nothing but that
+// test.
 template <Mode M, bool C>
 constexpr void put_mode_rows(Table& t_p, std::size_t ld_p, std::size_t ldn_p, std::size_t st_p, std::size_t stn_p,
                              std::size_t lds_p, std::size_t ldns_p)
@@ -1517,7 +1518,6 @@ tail:
 }
 
 #undef ZORV_IP_HOT
-
 
 // ---------------------------------------------------------------------------------------------
 
