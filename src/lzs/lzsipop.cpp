@@ -63,7 +63,10 @@ inline uint16_t cw(uint8_t*& ip)
 template <bool C = true>
 inline uint32_t cd(uint8_t*& ip)
 {
-    if (!code_has<C>(ip, 4)) return 0;
+    if (C && kIpChecked && ip >= pIpCSOperand4End_g) [[unlikely]] {
+        LzsMemCodeFault();
+        return 0;
+    }
     const uint32_t d = LzsMemAbsGetDword(ip);
     ip += 4;
     return d;
@@ -115,7 +118,7 @@ inline Loc loc(uint8_t*& ip)
     } else if constexpr (M == Mode::Far) {
         tPlcOffset slot;
         tPlcOffset off;
-        if (!C || !kIpChecked || static_cast<std::size_t>(pIpCSEnd_g - ip) >= 4) [[likely]] {
+        if (!C || !kIpChecked || ip < pIpCSOperand4End_g) [[likely]] {
             slot = LzsMemAbsGetWord(ip);
             off = LzsMemAbsGetWord(ip + 2);
             ip += 4;
@@ -1534,6 +1537,7 @@ uint8_t IpIP_CAL(tPlcOffset pHandle_p)
         uint8_t* pCallerCS = RegCS;
         const uint8_t* pCallerCSEnd = pIpCSEnd_g;
         const uint8_t* pCallerCSFastEnd = pIpCSFastEnd_g;
+        const uint8_t* pCallerCSOperand4End = pIpCSOperand4End_g;
         uint8_t* pData = LzsSegReadSegAddr(hChild, kLzsSegKindPrimary);
         if (pData == nullptr) {
             LzsMemDataFault();
@@ -1545,6 +1549,7 @@ uint8_t IpIP_CAL(tPlcOffset pHandle_p)
         RegCS = pCallerCS;
         pIpCSEnd_g = pCallerCSEnd;
         pIpCSFastEnd_g = pCallerCSFastEnd;
+        pIpCSOperand4End_g = pCallerCSOperand4End;
         return r;
     }
     LzsMemRetPushInst(pIpTaskData_g->m_CurrInst, 0);

@@ -22,6 +22,7 @@ tLzsMemTask MemTask_l{};
 
 const uint8_t* pIpCSEnd_g = nullptr;
 const uint8_t* pIpCSFastEnd_g = nullptr;
+const uint8_t* pIpCSOperand4End_g = nullptr;
 uint16_t wIpDSSize_g = 0;
 std::array<uint32_t, 4> aIpDSLimit_g{};
 
@@ -225,6 +226,7 @@ void set_code_seg(uint8_t* pCode_p)
     RegCS = pCode_p;
     pIpCSEnd_g = pCode_p + wSize;
     pIpCSFastEnd_g = wSize >= kIpFastInstrBytes ? pIpCSEnd_g - (kIpFastInstrBytes - 1) : pCode_p;
+    pIpCSOperand4End_g = wSize >= 3 ? pIpCSEnd_g - 3 : pCode_p;
 }
 
 tIp64Bit get_qword(const uint8_t* p)

@@ -56,6 +56,9 @@ extern const uint8_t* pIpCSEnd_g;  // one past the last code byte
 // segment start when the segment is shorter.
 inline constexpr std::size_t kIpFastInstrBytes = 3;
 extern const uint8_t* pIpCSFastEnd_g;
+// Operands that start before pIpCSOperand4End_g have 4 bytes in the code segment (the far forms
+// and 4-byte constants test this one pointer); the segment start when the segment is shorter.
+extern const uint8_t* pIpCSOperand4End_g;
 extern uint16_t wIpDSSize_g;       // size of the current instance's data segment, header included
 // The same bound for the near accesses of 1, 2, 4 and 8 bytes: such an access at offset o is
 // inside the data segment and behind its header when o - 6, in 32 bits, is below its limit.

@@ -748,6 +748,8 @@ INSTANTIATE_TEST_SUITE_P(
         Unsafe{"firmware call on an empty slot", v({op::CAL, 10, 0, op::RET}), kIpArryIndexInvalid},
         Unsafe{"code ends without RET", v({op::NOP}), kIpOpcodeInvalid},
         Unsafe{"operand cut by the end of the code", v({op::LD_CONST_4, 1, 2}), kIpOpcodeInvalid},
+        Unsafe{"far operand one byte short at the end of the code", v({op::LD_FAR_2, 8, 0, 8}), kIpOpcodeInvalid},
+        Unsafe{"4-byte constant one byte short at the end of the code", v({op::LDS_CONST_4, 1, 2, 3}), kIpOpcodeInvalid},
         Unsafe{"ANY constant longer than the code", v({op::LD_CONST_ANY, 40, 0, 1, 2}), kIpOpcodeInvalid},
         Unsafe{"jump past the code", v({op::JMP, 0x00, 0x10}), kIpOpcodeInvalid},
         Unsafe{"jump to the segment end", v({op::JMP, 11, 0}), kIpOpcodeInvalid},
