@@ -1,0 +1,60 @@
+// zorvsim's command line: global options and the errors every command shares.
+#include "zorvsim/zorvsim.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+Result zorvsim(std::vector<std::string> args)
+{
+    std::ostringstream out, err;
+    int status = zorv::zsim::run(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+TEST(ZorvsimCli, HelpListsEveryCommand)
+{
+    auto r = zorvsim({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const auto& c : zorv::zsim::commands()) EXPECT_NE(r.out.find(c.synopsis), std::string::npos) << c.name;
+}
+
+TEST(ZorvsimCli, ArgumentErrorsAreOneLineAndStatusTwo)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"--root"}, {"--root", ""}, {"--bogus", "show"}, {"no-such-command"}, {"--root", "/tmp", "frobnicate"},
+    };
+    for (const auto& args : cases) {
+        auto r = zorvsim(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("zorvsim: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+TEST(ZorvsimCli, NumbersFromTheCommandLine)
+{
+    long long v = 0;
+    EXPECT_TRUE(zorv::zsim::parse_int("12", 1, 12, v));
+    EXPECT_EQ(v, 12);
+    EXPECT_TRUE(zorv::zsim::parse_int("0xffff", 0, 65535, v));
+    EXPECT_EQ(v, 65535);
+    EXPECT_FALSE(zorv::zsim::parse_int("13", 1, 12, v));
+    EXPECT_FALSE(zorv::zsim::parse_int("1x", 0, 99, v));
+    EXPECT_FALSE(zorv::zsim::parse_int("", 0, 99, v));
+    double d = 0;
+    EXPECT_TRUE(zorv::zsim::parse_double("-25.5", d));
+    EXPECT_DOUBLE_EQ(d, -25.5);
+    EXPECT_FALSE(zorv::zsim::parse_double("nan", d));
+    EXPECT_FALSE(zorv::zsim::parse_double("3V", d));
+}
+
+}  // namespace
