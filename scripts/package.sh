@@ -77,21 +77,21 @@ finish() {
   local doc=$stage/usr/share/doc/zorv
   mkdir -p "$doc" "$stage/DEBIAN"
   cp packaging/copyright "$doc/copyright"
-  printf 'zorv (%s) stable; urgency=medium\n\n  * Release %s.\n\n -- Zorv Developers <zorv@localhost.localdomain>  %s\n' \
+  printf 'zorv (%s) stable; urgency=medium\n\n  * Release %s.\n\n -- Zorv Developers <zorv@example.org>  %s\n' \
     "$version" "$version" "$(date -R -d @"${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}")" \
-    | gzip -9n >"$doc/changelog.Debian.gz"
+    | gzip -9n >"$doc/changelog.gz"
   local size
   size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
   cat >"$stage/DEBIAN/control" <<CONTROL
 Package: zorv
 Version: $version
 Architecture: $pkgarch
-Maintainer: Zorv Developers <zorv@localhost.localdomain>
+Maintainer: Zorv Developers <zorv@example.org>
 Installed-Size: $size
 Depends: $depends
 Section: misc
 Priority: optional
-Homepage: https://localhost.localdomain/zorv
+Homepage: https://example.org/zorv
 Description: $summary
  The firmware of a compact programmable logic controller as one Linux
  process: it runs IEC 61131-3 programs downloaded as byte code, keeps its
