@@ -4,7 +4,6 @@
 // the instance selected for the call, through the near accessors, at the offsets the compiled
 // program declares.
 #pragma once
-#include "lzs/lzsexec.h"
 #include "lzs/lzstypes.h"
 
 #include <cstdint>

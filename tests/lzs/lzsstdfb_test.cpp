@@ -4,6 +4,7 @@
 #include "lzs/lzsstdfb.h"
 
 #include "lzs/lzserr.h"
+#include "lzs/lzsexec.h"
 #include "lzs/lzsglobals.h"
 #include "lzs/lzsinfo.h"
 #include "lzs/lzsiptask.h"
