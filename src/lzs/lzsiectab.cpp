@@ -5,9 +5,6 @@
 // Table 0: standard and system blocks, by entry (0, 11, 20 and 25 stay empty).
 const std::array<tLzsIecFB, kLzsStandardFBEntrys> StandardFBTab_g{};
 
-// Table 1: typed operator and conversion functions (entry 0 stays empty).
-const std::array<tLzsIecFB, kLzsKestromFBEntrys> KestromFBTab_g{};
-
 void LzsIecSetFBTable(const tLzsIecFB** ppFBTab_p, uint16_t* pwFBTabEntrys_p)
 {
     ppFBTab_p[0] = StandardFBTab_g.data();
