@@ -206,7 +206,6 @@ TEST_P(Golden, should_give_the_result_and_eno)
 }
 
 constexpr uint32_t kKept16 = 0xA5A5;
-constexpr uint32_t kKept32 = 0xA5A5A5A5;
 uint32_t w16(int v) { return static_cast<uint16_t>(v); }
 uint32_t b8(int v) { return static_cast<uint8_t>(v); }
 
