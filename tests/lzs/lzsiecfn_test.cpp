@@ -27,6 +27,8 @@ using zorv::test::IpImage;
 namespace op = zorv::test::op;
 
 uint32_t fbits(float f) { return std::bit_cast<uint32_t>(f); }
+uint32_t w16(int v) { return static_cast<uint16_t>(v); }
+uint32_t b8(int v) { return static_cast<uint8_t>(v); }
 
 // Types in the order of the conversion groups.
 enum Ty { BOOL, BYTE, WORD, DWORD, INT, SINT, DINT, UINT, USINT, UDINT, REAL, TIME, STRING };
@@ -87,6 +89,17 @@ TEST_F(Fn, every_position_but_0_holds_a_member_that_runs_on_a_zeroed_instance)
         d_.fill(0);
         call(pos, 0);
     }
+}
+
+TEST_F(Fn, block_number_0x4006_calls_div_of_int)
+{
+    set(16, 2, 7);
+    set(18, 2, w16(-2));
+    EXPECT_EQ(LzsExecFrmwFnct(0x4006), 255);
+    EXPECT_EQ(get(12, 2), w16(-3));
+    EXPECT_EQ(LzsExecFrmwFnct(0x4000), 0);  // entry 0 stays empty
+    EXPECT_EQ(LzsExecGetIecErrCode(), kIecFBNotSupported);
+    Error_g = 0;
 }
 
 TEST_F(Fn, a_call_instance_too_small_for_the_layout_stops_with_a_data_fault)
@@ -206,8 +219,6 @@ TEST_P(Golden, should_give_the_result_and_eno)
 }
 
 constexpr uint32_t kKept16 = 0xA5A5;
-uint32_t w16(int v) { return static_cast<uint16_t>(v); }
-uint32_t b8(int v) { return static_cast<uint8_t>(v); }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(IntGroup, Golden, testing::Values(
