@@ -222,6 +222,23 @@ TEST_F(Walkthrough, pulse_counter_counts_rising_edges_of_DI1)
     EXPECT_EQ(shell(ctl_ + "stop").status, 0);
 }
 
+// The typed operator and conversion functions run as firmware blocks of a downloaded program.
+TEST_F(Walkthrough, iec_functions_compute_through_firmware_table_1)
+{
+    download("iec_functions");
+    if (IsSkipped()) return;
+    ASSERT_EQ(shell(ctl_ + "start cold").status, 0);
+    auto reg = [&](int n) {
+        auto b = fram_bytes(root_, "board", kHoldingByte + 2 * (n - 40001));
+        return b[0] | b[1] << 8;
+    };
+    ASSERT_TRUE(wait_until([&] { return reg(40001) > 1; }, 3s)) << shell(ctl_ + "error").output << zorvd_->log();
+    EXPECT_EQ(reg(40002), 30);  // REAL_TO_UINT(INT_TO_REAL(-12) * -2.5)
+    EXPECT_EQ(reg(40003), 12);  // LEN(CONCAT('Hello, ', 'world'))
+    EXPECT_NE(shell(ctl_ + "info").output.find("running"), std::string::npos) << zorvd_->log();
+    EXPECT_EQ(shell(ctl_ + "stop").status, 0);
+}
+
 TEST_F(Walkthrough, refusals_give_exit_status_1_and_the_controllers_text)
 {
     // Nothing downloaded yet: a start is refused with "No valid program".
