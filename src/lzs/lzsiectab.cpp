@@ -3,7 +3,6 @@
 // conversion functions) in lzsiecfn.cpp.
 #include "lzs/lzsiectab.h"
 
-
 void LzsIecSetFBTable(const tLzsIecFB** ppFBTab_p, uint16_t* pwFBTabEntrys_p)
 {
     ppFBTab_p[0] = StandardFBTab_g.data();
