@@ -125,7 +125,7 @@ public:
     {
     }
 
-    std::optional<Resource> run(std::string& map);
+    std::optional<Resource> run(std::string& map, std::vector<LineInfo>& lines);
 
 private:
     void error(const SourceError& e) { errors_.push_back({file_, e.pos.line, e.pos.column, e.message}); }
@@ -829,7 +829,7 @@ uint32_t fnv1a(uint32_t h, const std::vector<uint8_t>& bytes)
     return h;
 }
 
-std::optional<Resource> Assembler::run(std::string& map)
+std::optional<Resource> Assembler::run(std::string& map, std::vector<LineInfo>& lines)
 {
     layout_globals();
     declare_types();
@@ -905,6 +905,7 @@ std::optional<Resource> Assembler::run(std::string& map)
 
     std::vector<std::pair<const Pou*, uint16_t>> mains;
     std::vector<InstanceVars> member_insts;
+    std::set<const PouType*> lined;  // POU types whose lines are listed (first instance)
     for (size_t k = 0; k < tasks.size(); ++k) {
         const Pou& task = *tasks[k];
         const uint16_t number = static_cast<uint16_t>(k + 1);
@@ -996,6 +997,14 @@ std::optional<Resource> Assembler::run(std::string& map)
         }
         for (const auto& inst : insts) map += ", instance " + inst.path + " " + std::to_string(inst.seg);
         for (size_t i = 1; i < insts.size(); ++i) member_insts.push_back({insts[i].path, insts[i].type, number, insts[i].seg});
+        for (const auto& inst : insts) {
+            const PouType& t = *inst.type;
+            if (t.firmware || t.pou == nullptr || lined.count(&t)) continue;
+            lined.insert(&t);
+            for (size_t i = 0; i < t.pou->code.size() && i < t.instr_offsets.size(); ++i)
+                lines.push_back({t.pou->code[i].pos.line, t.pou->display_name, static_cast<uint16_t>(8 + t.instr_offsets[i]),
+                                 number, inst.seg});
+        }
         map += "\n";
 
         uint16_t type = kTaskCyclic, priority = 1;
@@ -1078,7 +1087,7 @@ Assembly assemble(std::string_view source, const std::string& file)
         for (const auto& e : parse_errors) out.errors.push_back({file, e.pos.line, e.pos.column, e.message});
         if (out.errors.empty()) {
             Assembler a(model, out.errors, file);
-            auto res = a.run(out.map);
+            auto res = a.run(out.map, out.lines);
             if (out.errors.empty()) out.resource = std::move(res);
         }
     } catch (const std::exception& e) {
