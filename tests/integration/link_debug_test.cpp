@@ -287,6 +287,25 @@ TEST_F(Debug, watched_values_change_across_cycles_and_writes_take_effect)
     EXPECT_EQ(sample(x), le16(77));
 }
 
+TEST_F(Debug, a_multiple_addition_skips_an_address_of_an_unknown_program)
+{
+    auto a = load(kDbg);
+    const Bytes n = ctl::watch_address(var(a, "MAIN.N"));
+    Bytes unknown = n;
+    unknown[1] = 9;  // program 9
+    const Bytes x = ctl::watch_address(var(a, "MAIN.A.X"));
+    const Bytes all = cat({n, unknown, x});
+    ASSERT_EQ(cmd(link::kCmdAddMulWatchInstr, le16(static_cast<uint16_t>(all.size()))), 0);
+    auto r = client_.send_data(all);
+    ASSERT_TRUE(r && r->result == 0);
+    const auto* list = r->find<link::WatchIdList>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->ids, (std::vector<uint16_t>{0, 1}));
+    ASSERT_EQ(cmd(link::kCmdEnableWatch, {1}), 0);
+    ASSERT_TRUE(sample(1));
+    EXPECT_EQ(values_[1].size(), 2u);
+}
+
 TEST_F(Debug, all_mode_continues_across_answers_with_a_small_limit)
 {
     auto a = load(kDbg);
