@@ -44,6 +44,8 @@ struct HaltPlace {
     uint16_t wParentOff;
 };
 HaltPlace Halt_l{};
+// The halt cleared the run flag (halt and stop): go sets it again.
+bool fStoppedByBreak_l = false;
 std::array<uint8_t, kLzsBreakRecordSize> abRecord_l{};
 
 constexpr uint8_t kOpCal = 4, kOpCalc = 5, kOpCalcn = 6;
@@ -151,6 +153,15 @@ void set_run()
     LzsSysUpdateMode();
 }
 
+// A task of the loaded resource stands at the place of the last halt. A download or a new start
+// gives every task a fresh state, so a halt of an earlier resource or run no longer counts.
+bool halted()
+{
+    if (!Halt_l.fHalted) return false;
+    const tLzsResourceSegmentTables* pRec = program_record(Halt_l.wPgm);
+    return pRec != nullptr && (pRec->TaskData.m_Status & kIpExecBrkCmd) != 0;
+}
+
 }  // namespace
 
 void LzsBreakPointInitialize()
@@ -161,6 +172,7 @@ void LzsBreakPointInitialize()
     }
     wCurrentIndex_l = kNoIndex;
     Halt_l = HaltPlace{};
+    fStoppedByBreak_l = false;
 }
 
 tIpBreakPoint* LzsBreakPointFindEntry(uint16_t wID_p, uint16_t* pIndex_p)
@@ -305,7 +317,10 @@ uint8_t LzsBreakPointOnBreakEvent()
             return b->bOriginalCode;
         }
         if (wAction == kLzsBreakHalt || wAction == kLzsBreakHaltStop) {
-            if (wAction == kLzsBreakHaltStop) LzsSysSetStatus(kLzsSysFlagRun, 0);
+            if (wAction == kLzsBreakHaltStop && LzsSysGetStatus(kLzsSysFlagRun)) {
+                LzsSysSetStatus(kLzsSysFlagRun, 0);
+                fStoppedByBreak_l = true;
+            }
             if (b->fGo) {
                 b->fGo = 0;
                 b->fTuiNotified = 0;
@@ -360,27 +375,35 @@ uint16_t LzsBreakPointCallback(uint8_t, uint8_t* pBuff_p, uint16_t wBuffSize_p, 
 uint8_t LzsBreakPointCtrlGo(tLzsPSCmd*, uint8_t f_DelTmpBp_p)
 {
     if (f_DelTmpBp_p) LzsBreakPointClearTemp();
+    // Only a program halted at a breakpoint is let go, and the run flag is set again only when
+    // the halt cleared it: setting it for a resource that was stopped otherwise would run that
+    // resource without its start.
+    if (!halted()) return kLzsSuccess;
     // The breakpoint the program stands on passes once.
     if (tIpBreakPoint* b = current()) b->fGo = 0xFF;
     Halt_l.fHalted = false;
-    set_run();
+    if (fStoppedByBreak_l) {
+        fStoppedByBreak_l = false;
+        set_run();
+    }
     return kLzsSuccess;
 }
 
+// A step starts from a halt; without one there is no instruction to step from.
 uint8_t LzsBreakPointCtrlStepIn(tLzsPSCmd* pLzsPSCmd_p)
 {
     LzsBreakPointClearTemp();
-    const bool fHalted = Halt_l.fHalted;
+    if (!halted()) return kLzsNoBreakpointError;
     wSingleStepPrg_g = Halt_l.wPgm;
     LzsBreakPointCtrlGo(pLzsPSCmd_p, 0xFF);
-    if (fHalted) fSingleStep_g = 0xFF;
+    fSingleStep_g = 0xFF;
     return kLzsSuccess;
 }
 
 uint8_t LzsBreakPointCtrlStepOver(tLzsPSCmd* pLzsPSCmd_p)
 {
     LzsBreakPointClearTemp();
-    if (!Halt_l.fHalted) return kLzsNoBreakpointError;
+    if (!halted()) return kLzsNoBreakpointError;
     const uint8_t bOp = Halt_l.bOriginal;
     if (bOp == kOpCal || bOp == kOpCalc || bOp == kOpCalcn) {
         LzsBreakPointSetTemp(Halt_l.wPgm, Halt_l.wInst, static_cast<uint16_t>(Halt_l.wOffset + kCallSize));
@@ -392,8 +415,9 @@ uint8_t LzsBreakPointCtrlStepOver(tLzsPSCmd* pLzsPSCmd_p)
 uint8_t LzsBreakPointCtrlStepOut(tLzsPSCmd* pLzsPSCmd_p)
 {
     LzsBreakPointClearTemp();
+    if (!halted()) return kLzsNoBreakpointError;
     wSingleStepPrg_g = Halt_l.wPgm;
-    if (Halt_l.fHalted && Halt_l.wInst != Halt_l.wMainInst && Halt_l.fHasParent) {
+    if (Halt_l.wInst != Halt_l.wMainInst && Halt_l.fHasParent) {
         LzsBreakPointSetTemp(Halt_l.wPgm, Halt_l.wParentInst, Halt_l.wParentOff);
         return LzsBreakPointCtrlGo(pLzsPSCmd_p, 0);
     }

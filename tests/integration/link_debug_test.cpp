@@ -405,6 +405,13 @@ TEST_F(Debug, addresses_outside_the_resource_are_refused_and_nothing_changes)
     EXPECT_EQ(cmd(link::kCmdBrPtAdd, cat({le16(1), le16(200), le16(8), le16(0), le16(5)})), 236);
     EXPECT_EQ(cmd(link::kCmdBrPtAdd, cat({le16(9), le16(n.seg), le16(8), le16(0), le16(5)})), 237);
     EXPECT_EQ(cmd(link::kCmdBrPtRemove, le16(5)), 205);
+    // Go and the steps need a halt: they do not start a stopped resource.
+    EXPECT_EQ(cmd(link::kCmdBrPtCtrlGo), 0);
+    EXPECT_EQ(cmd(link::kCmdBrPtCtrlStepIn), 207);
+    EXPECT_EQ(cmd(link::kCmdBrPtCtrlStepOut), 207);
+    EXPECT_EQ(cmd(link::kCmdBrPtCtrlStepOver), 207);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(running());
 }
 
 TEST_F(Debug, entries_made_before_a_new_download_are_resolved_in_the_new_resource)

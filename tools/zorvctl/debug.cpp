@@ -978,7 +978,8 @@ int cmd_go_step(Debugger& d, const Options& o, uint8_t code, const std::string& 
 {
     forget_stop(o);
     if (!d.command(code, {}, what)) return 1;
-    const std::string stop = wait_stop(d, o, code == link::kCmdBrPtCtrlGo ? 300 : o.timeout_ms);
+    // A step ends within a cycle; go reports the next stop if it comes at once.
+    const std::string stop = wait_stop(d, o, code == link::kCmdBrPtCtrlGo ? 300 : std::min(o.timeout_ms, 3000));
     if (!stop.empty()) out << stop << "\n";
     else if (code == link::kCmdBrPtCtrlGo) out << "running\n";
     else {
@@ -994,11 +995,13 @@ int cmd_where(Debugger& d, const Options& o, std::ostream& out)
         out << stop << "\n";
         return 0;
     }
-    for (const auto& [kind, text] : load_state(o))
-        if (kind == "stop") {
-            out << text << "\n";
-            return 0;
-        }
+    // A halt that stopped the resource (a step) is reported once: remembered from then.
+    if (!(d.mode() & kFlagRun))
+        for (const auto& [kind, text] : load_state(o))
+            if (kind == "stop") {
+                out << text << "\n";
+                return 0;
+            }
     out << (d.mode() & kFlagRun ? "running, not stopped at a breakpoint\n" : "not stopped at a breakpoint\n");
     return 0;
 }
