@@ -339,6 +339,8 @@ uint8_t LzsBreakPointOnBreakEvent()
             Halt_l.bOriginal = b->bOriginalCode;
             Halt_l.fHasParent = LzsMemGetParentInst(&Halt_l.wParentInst, &Halt_l.wParentOff, nullptr) != 0;
             wLastBreakPointPrg_g = wPgm;
+            // 3. The task resumes on the BREAK byte.
+            RegIP = RegCS + wPos;
             if (!b->fTuiNotified) {
                 store_event(*b);
                 b->fTuiNotified = 0xFF;
@@ -352,11 +354,15 @@ uint8_t LzsBreakPointOnBreakEvent()
                 LzsMemAbsSetWord(r + 15, Halt_l.wInst);
                 LzsMemAbsSetWord(r + 17, b->BreakPoint.Type);
                 LzsDsvSignalEvent(0, LzsBreakPointCallback, LzsIpGetErrEventHandle());
+                // The call chain goes with the stop as a dump of error 0, unless the dump of an
+                // interpreter error still waits to be sent.
+                if (LzsMemAbsGetWord(DumpBuffer_g.data()) == 0) {
+                    IpWriteErrorDump(0);
+                    LzsDsvSignalEvent(0, LzsDumpCallback, LzsIpGetDumpEventHandle());
+                }
                 LzsEnvBreakPointReached(b);
             }
             if (wAction == kLzsBreakHaltStop) LzsSysUpdateMode();
-            // 3. The task resumes on the BREAK byte.
-            RegIP = RegCS + wPos;
             return 0;
         }
     }

@@ -632,6 +632,8 @@ public:
     const std::vector<link::BreakpointReached>& stops() const { return stops_; }
     std::vector<link::PflowData>& pflow() { return pflow_; }
     uint32_t mode() const { return mode_; }
+    // The call chain the controller sent with the last stop.
+    const std::optional<link::Dump>& chain() const { return chain_; }
 
 private:
     void note(const link::Receipt& r)
@@ -641,6 +643,7 @@ private:
             if (const auto* w = std::get_if<link::WatchData>(&rec)) values_[w->id] = w->value;
             if (const auto* b = std::get_if<link::BreakpointReached>(&rec)) stops_.push_back(*b);
             if (const auto* p = std::get_if<link::PflowData>(&rec)) pflow_.push_back(*p);
+            if (const auto* du = std::get_if<link::Dump>(&rec); du && du->error_code == 0) chain_ = *du;
         }
     }
 
@@ -654,6 +657,7 @@ private:
     std::map<uint16_t, std::vector<uint8_t>> values_;
     std::vector<link::BreakpointReached> stops_;
     std::vector<link::PflowData> pflow_;
+    std::optional<link::Dump> chain_;
 };
 
 // What zorvctl has done to the controller, kept between invocations: the controller reports a
@@ -709,6 +713,9 @@ std::string stop_text(const Debugger& d, const link::BreakpointReached& b)
     std::ostringstream s;
     s << "stopped at " << d.instance_name(b.program, b.instance) << ":" << b.ip_offset << " (task " << d.task_name(b.program)
       << ", breakpoint " << (b.id == 0 ? std::string("of the step") : std::to_string(b.id)) << ", hit " << b.count << ")";
+    // Callers, innermost first, each at its return position.
+    if (const auto& c = d.chain(); c && c->program == b.program && c->position == b.ip_offset)
+        for (const auto& call : c->calls) s << ", called from " << d.instance_name(b.program, call.instance) << ":" << call.return_position;
     return s.str();
 }
 
