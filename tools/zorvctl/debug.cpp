@@ -448,7 +448,7 @@ struct TaskInfo {
 
 class Debugger {
 public:
-    Debugger(const Options& o, std::ostream& out, std::ostream& err) : o_(o), out_(out), err_(err) {}
+    Debugger(const Options& o, std::ostream& err) : o_(o), err_(err) {}
 
     bool open()
     {
@@ -648,7 +648,6 @@ private:
     }
 
     const Options& o_;
-    std::ostream& out_;
     std::ostream& err_;
     link::Client client_;
     uint32_t mode_ = 0;
@@ -1137,7 +1136,7 @@ std::string debug_usage()
 
 int run_debug(const Options& o, std::ostream& out, std::ostream& err)
 {
-    Debugger d(o, out, err);
+    Debugger d(o, err);
     if (!d.open()) return 1;
     const bool needs_names = o.command == "watch" || o.command == "set" || o.command == "force" || o.command == "forced" ||
                              (o.command == "unforce" && o.args[0] != "--all") || o.command == "break" ||
