@@ -248,3 +248,6 @@ void IpPflowStopSession()
     // 4.
     if (fPflowOK_g) end_recording();
 }
+
+// The recording does not consult the flag; the system block IT_FB_SET_PFLOW keeps it.
+void LzsPflowSetAllowUCode(uint8_t fAllow_p) { fPflowAllowUCode_g = fAllow_p; }
