@@ -2,17 +2,22 @@
 // the test's controller port and tool paths): assemble the blinker example with zorvasm,
 // download and start it with zorvctl, and watch coil 1 (DO1) toggle in the FRAM file. Then the
 // counter example counting into holding register 40001, the standard blocks' examples (the timer
-// blinker and the pulse counter), and refusals.
+// blinker and the pulse counter), the debugging walk-through (watch, force, break, step, go), a
+// live watch ended with Ctrl-C, and refusals.
 #include "support/process.hpp"
 #include "support/tmp_root.hpp"
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <filesystem>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -224,6 +229,28 @@ TEST_F(Walkthrough, debugging_commands_name_the_controllers_refusal_and_exit_1)
     Outcome nobreak = shell(ctl_ + "step over");
     EXPECT_EQ(nobreak.status, 1);
     EXPECT_NE(nobreak.output.find("(result 207): error 1601: No breakpoint"), std::string::npos) << nobreak.output;
+}
+
+TEST_F(Walkthrough, live_watch_refreshes_in_place_until_ctrl_c_and_leaves_no_entry_behind)
+{
+    download("counter");
+    if (IsSkipped()) return;
+    ASSERT_EQ(shell(ctl_ + "start").status, 0);
+    const std::string log = (root_.dir() / "watch.log").string();
+    Process watch;
+    ASSERT_TRUE(watch.start({ZORVCTL_PATH, "--port", std::to_string(zorvd_->port_base() + 1), "watch", "CYCLES"}, log));
+    auto text = [&] {
+        std::ifstream f(log);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    // Redrawn in place: the cursor moves up over the table before each new sample.
+    ASSERT_TRUE(wait_until([&] { return text().find("\x1b[1A") != std::string::npos; }, 5s)) << text();
+    const int status = watch.stop(SIGINT);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(text().find("COUNTER.CYCLES"), std::string::npos);
+    Outcome info = shell(ctl_ + "info");
+    EXPECT_NE(info.output.find("watch entries: 0 of 128 in use"), std::string::npos) << info.output;
+    EXPECT_EQ(shell(ctl_ + "stop").status, 0);
 }
 
 TEST_F(Walkthrough, counter_counts_into_holding_register_40001)

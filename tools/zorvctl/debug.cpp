@@ -792,6 +792,7 @@ int cmd_watch(Debugger& d, const Options& o, std::ostream& out, std::ostream& er
         g_interrupted = false;
         struct sigaction sa{};
         sa.sa_handler = on_sigint;
+        sa.sa_flags = SA_RESTART;  // a request under way completes; the loop then ends
         struct sigaction old{};
         ::sigaction(SIGINT, &sa, &old);
         bool first = true;
