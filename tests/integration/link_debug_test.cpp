@@ -334,6 +334,16 @@ TEST_F(Debug, all_mode_continues_across_answers_with_a_small_limit)
     }, 3s));
     EXPECT_EQ(got, (std::vector<uint16_t>{0, 1, 2}));
     EXPECT_EQ(ids_in(poll(3 + 3 * 7)), (std::vector<uint16_t>{3, 4}));
+    // Single mode: one entry per answer, in turn.
+    ASSERT_EQ(cmd(link::kCmdEnableWatch, {0}), 0);
+    std::vector<uint16_t> turns;
+    ASSERT_TRUE(wait_until([&] {
+        const auto ids = ids_in(poll());
+        EXPECT_LE(ids.size(), 1u);
+        turns.insert(turns.end(), ids.begin(), ids.end());
+        return turns.size() >= 6;
+    }, 3s));
+    EXPECT_EQ(turns, (std::vector<uint16_t>{0, 1, 2, 3, 4, 0}));
 }
 
 TEST_F(Debug, a_forced_variable_holds_against_the_program_and_reaches_the_output)
