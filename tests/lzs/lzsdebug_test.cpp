@@ -170,4 +170,32 @@ TEST_F(DebugTables, breakpoints_patch_the_code_and_give_it_back)
     EXPECT_EQ(wBreakPointNum_g, 0);
 }
 
+TEST(DebugTablesLimit, the_fifty_first_breakpoint_is_refused_and_the_table_shrinks_past_free_slots)
+{
+    KernelEnv env;
+    // Main's code: 60 one-byte instructions.
+    auto res = zorv::test::small_resource();
+    res.programs[1].segments[0].bytes = zorv::test::make_segment(kPlcSegCode, 7, Bytes(60, 0));
+    ASSERT_EQ(zorv::test::load_resource(res), 0);
+    auto bp = [](uint16_t off, uint16_t id) {
+        Bytes p;
+        for (uint16_t w : {uint16_t{1}, uint16_t{9}, off, uint16_t{1}, id}) {
+            const Bytes b = le16(w);
+            p.insert(p.end(), b.begin(), b.end());
+        }
+        tLzsPSCmd cmd{kLzsCmdBrPtAdd, static_cast<uint16_t>(p.size()), p.data(), 0xFF};
+        return LzsBreakPointAdd(&cmd, 1);
+    };
+    for (uint16_t id = 1; id <= 50; ++id) ASSERT_EQ(bp(static_cast<uint16_t>(8 + id), id), kLzsSuccess) << id;
+    EXPECT_EQ(bp(60, 51), kLzsMaxBreakpointsError);
+    // Freeing 48 and 49 leaves the highest slot in use; freeing 50 then drops all three.
+    for (uint16_t id : {48, 49, 50}) {
+        Bytes p = le16(id);
+        tLzsPSCmd cmd{kLzsCmdBrPtRemove, 2, p.data(), 0xFF};
+        ASSERT_EQ(LzsBreakPointRemove(&cmd), kLzsSuccess);
+        EXPECT_EQ(wBreakPointNum_g, id == 50 ? 47 : 50);
+    }
+    EXPECT_EQ(LzsBreakPointRemoveAll(nullptr), kLzsSuccess);
+}
+
 }  // namespace
