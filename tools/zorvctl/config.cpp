@@ -988,17 +988,19 @@ bool assign(const Layout& l, std::span<uint8_t> r, const std::string& nv, std::s
     case Kind::mac: return bad("read only");
     default: {
         const std::size_t w = width_of(f->kind);
-        const auto c = std::find_if(f->choices.begin(), f->choices.end(), [&](const Choice& ch) { return value == ch.name; });
-        if (c != f->choices.end()) {
+        // A field with named values takes only the names: "data_bits=9" must not store code 9.
+        if (!f->choices.empty()) {
+            const auto c = std::find_if(f->choices.begin(), f->choices.end(), [&](const Choice& ch) { return value == ch.name; });
+            if (c == f->choices.end()) {
+                std::string names;
+                for (const auto& ch : f->choices) names += (names.empty() ? "" : ", ") + std::string(ch.name);
+                return bad("one of " + names);
+            }
             put(r, f->offset, w, c->value);
             return true;
         }
         const long long max = w == 4 ? 0xFFFFFFFFLL : (1LL << (8 * w)) - 1;
-        if (!parse_number(value, 0, max, n)) {
-            std::string what = "0-" + std::to_string(max);
-            for (const auto& ch : f->choices) what += std::string(what.empty() ? "" : ", ") + ch.name;
-            return bad(f->choices.empty() ? what : "one of " + what.substr(what.find(',') + 2));
-        }
+        if (!parse_number(value, 0, max, n)) return bad("0-" + std::to_string(max));
         put(r, f->offset, w, static_cast<uint32_t>(n));
         return true;
     }
