@@ -23,8 +23,15 @@ void setup()
 {
     static const bool done = [] {
         zorv::fuzz::fram();
-        char dir[] = "/tmp/zorv-fuzz-cfg-XXXXXX";
-        if (!::mkdtemp(dir)) std::abort();
+        // Saves flush to the medium: on tmpfs that costs nothing.
+        char shm[] = "/dev/shm/zorv-fuzz-cfg-XXXXXX";
+        char tmp[] = "/tmp/zorv-fuzz-cfg-XXXXXX";
+        const char* dir = ::mkdtemp(shm);
+        if (!dir) dir = ::mkdtemp(tmp);
+        if (!dir) std::abort();
+        static std::string root;
+        root = dir;
+        std::atexit([] { std::filesystem::remove_all(root); });
         zorv::platform::set_root(dir);
         zorv::sim::install();
         std::filesystem::create_directories(std::string(dir) + PARA_DIR);
