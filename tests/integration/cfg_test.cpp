@@ -198,6 +198,26 @@ TEST_F(CfgChannels, TheSameFrameIsAnsweredOnEveryChannel)
     EXPECT_EQ(serial(2, hex("01 89 FE 07 01 00 00 04")), "01 " + error);
 }
 
+// A range past the record's end gets the operation error on every channel; a frame shorter than
+// its header gets nothing, and the channel keeps answering.
+TEST_F(CfgChannels, HostileFramesAreRefusedAlikeOnEveryChannel)
+{
+    const std::string error = "89 FE 80 01 07 F8 10 B2 D9 D7 F7 C0 E0 D0 CD B4 ED CE F3 21 21 0D 0A";
+    EXPECT_EQ(tcp(hex("01 89 FE 02 01 07 F8 10")), header("01 " + error, 24));
+    EXPECT_EQ(udp(hex("01 89 FE 02 01 07 F8 10")), header("01 " + error, 24));
+    EXPECT_EQ(serial(2, hex("01 89 FE 02 01 07 F8 10")), "01 " + error);
+
+    Fd s(tcp_connect());
+    send_bytes(s.get(), mbap(hex("01 89 FE 02 01")));
+    EXPECT_EQ(receive(s.get(), 300), "") << "short frame: no answer, connection kept";
+    send_bytes(s.get(), mbap(hex("01 89 FE 01 01 00 10 01")));
+    EXPECT_EQ(receive(s.get(), 2000), "00 01 00 00 00 09 01 89 FE 01 01 00 10 01 01");
+    EXPECT_EQ(udp(hex("01 89 FE 02 01")), "");
+    Fd line(serial_open(2));
+    send_bytes(line.get(), with_crc(hex("01 89 FE 02 01")));
+    EXPECT_EQ(receive(line.get(), 300), "");
+}
+
 TEST_F(CfgChannels, OrdinaryModbusRequestsAreAnsweredOnTheConfigurationChannels)
 {
     FramFile fram(board);
