@@ -43,7 +43,9 @@ protected:
         controller = std::make_unique<Controller>(board, free_port_base());
         ASSERT_TRUE(controller->start());
         base = std::string(ZORVCTL_PATH) + " --port " + std::to_string(controller->port_base() + 1) + " config --quiet ";
-        ASSERT_TRUE(wait_until([&] { return shell(base + "info").status == 0; })) << controller->log();
+        // Both servers: the UDP one comes up after the TCP one.
+        ASSERT_TRUE(wait_until([&] { return shell(base + "info").status == 0 && shell(base + "--udp --timeout 200 info").status == 0; }))
+            << controller->log();
     }
     void TearDown() override
     {

@@ -105,6 +105,8 @@ protected:
             Fd s(tcp_connect());
             return s.get() >= 0;
         })) << controller->log();
+        // The UDP server comes up after the TCP one: a datagram before it is bound is lost.
+        ASSERT_TRUE(wait_until([&] { return !udp(hex("01 89 FE 01 01 00 00 01"), 200).empty(); })) << controller->log();
     }
     void restart()
     {
@@ -134,13 +136,13 @@ protected:
         send_bytes(s.get(), mbap(frame));
         return receive(s.get(), 2000);
     }
-    std::string udp(const std::vector<uint8_t>& frame)
+    std::string udp(const std::vector<uint8_t>& frame, int wait_ms = 2000)
     {
         Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         auto sa = loopback(controller->port_base() + 2);
         const auto b = mbap(frame);
         EXPECT_EQ(::sendto(s.get(), b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa), static_cast<ssize_t>(b.size()));
-        return receive(s.get(), 2000);
+        return receive(s.get(), wait_ms);
     }
     int serial_open(int port)
     {
