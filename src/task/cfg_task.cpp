@@ -104,7 +104,7 @@ bool send_all(int fd, const uint8_t* p, std::size_t len)
 
 }  // namespace
 
-void cfg_tcp_serve(int fd, int idle_ms)
+void cfg_tcp_serve(int fd, int idle_ms, int relay_wait_ms)
 {
     // The idle limit is the receive time-out: a read that sees no data for idle_ms fails.
     struct timeval tv {};
@@ -120,7 +120,7 @@ void cfg_tcp_serve(int fd, int idle_ms)
         const ssize_t n = ::recv(fd, space.data(), space.size(), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // end of stream, error or idle limit
-        const CfgTcpAck ack = conn.received(static_cast<std::size_t>(n), CFG_RELAY_WAIT_MS);
+        const CfgTcpAck ack = conn.received(static_cast<std::size_t>(n), relay_wait_ms);
         // A relay the CAN module left unanswered leaves the client without answer: close, so
         // that it does not wait for ever.
         if (ack.no_answer || ack.bad_length) break;
@@ -167,7 +167,7 @@ void* cfg_tcp_task(void*)
             continue;
         }
         // One client at a time: the next waits in the backlog until this one is done.
-        cfg_tcp_serve(fd, CFG_TCP_IDLE_MS);
+        cfg_tcp_serve(fd, CFG_TCP_IDLE_MS, CFG_RELAY_WAIT_MS);
     }
 }
 

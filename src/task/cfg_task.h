@@ -36,9 +36,9 @@ struct CfgTcpConn {
     CfgTcpAck received(std::size_t n, int relay_wait_ms);
 };
 
-// Serves one TCP client until it closes, an error, a relay without answer, or `idle_ms`
-// without data; then closes the descriptor.
-void cfg_tcp_serve(int fd, int idle_ms);
+// Serves one TCP client until it closes, an error, a relay without answer within
+// `relay_wait_ms`, or `idle_ms` without data; then closes the descriptor.
+void cfg_tcp_serve(int fd, int idle_ms, int relay_wait_ms);
 // Receives one datagram on the bound socket `fd` and answers its sender; false if the receive failed.
 bool cfg_udp_once(int fd);
 

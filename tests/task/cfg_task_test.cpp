@@ -186,7 +186,7 @@ TEST_F(CfgNet, TcpClientIsServedUntilItsIdleLimit)
 {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    std::thread server([fd = sv[1]] { cfg_tcp_serve(fd, 200); });
+    std::thread server([fd = sv[1]] { cfg_tcp_serve(fd, 200, 50); });
     const auto req = hex(kCfgRead);
     // Split over two writes: completed by the second.
     ASSERT_EQ(::write(sv[0], req.data(), 5), 5);
@@ -208,6 +208,24 @@ TEST_F(CfgNet, TcpClientIsServedUntilItsIdleLimit)
     EXPECT_EQ(tail, "EOF") << "closed after the idle limit";
     server.join();
     ::close(sv[0]);
+}
+
+// A CAN module that does not answer: the client gets nothing and the connection is closed,
+// so that it does not wait for ever.
+TEST_F(CfgNet, TcpClientWhoseRelayIsNotAnsweredIsDisconnected)
+{
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    std::thread server([fd = sv[1]] { cfg_tcp_serve(fd, 10000, 50); });
+    const auto req = hex("00 05 00 00 00 06 01 89 03 01 02 03");
+    ASSERT_EQ(::write(sv[0], req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    struct pollfd p {sv[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 3000), 1);
+    uint8_t buf[64];
+    EXPECT_EQ(::read(sv[0], buf, sizeof buf), 0) << "end of stream, no answer";
+    server.join();
+    ::close(sv[0]);
+    cfg_tx_num = 0;
 }
 
 }  // namespace
