@@ -171,7 +171,8 @@ const std::vector<Layout>& known_layouts()
         {"IT_Fun_Dint_To_Time", 16, {{"OUT", T, 8}, {"IN", DI, 12}}},
         {"IT_Fun_GetTime", 16, {{"OUT", T, 8}, {"IN", D, 12}}},
         {"IT_Fun_GetTimeCS", 16, {{"OUT", T, 8}, {"IN", D, 12}}},
-        {"IT_FB_String2Int", 44, {{"IN", S, 8}}},
+        // The result lies in the instance header's last word, before the STRING slot.
+        {"IT_FB_String2Int", 44, {{"OUT", I, 6}, {"IN", S, 8}}},
         {"IT_FB_GetVarData", 36,
          {{"OK", B, 8}, {"TYP", W, 16}, {"SIZE", W, 18}, {"PROG", W, 20}, {"SEG", W, 22}, {"OFF", W, 24}, {"BIT", W, 26},
           {"SCOPE", W, 28}, {"INST", W, 32}, {"NAME", W, 34}}},

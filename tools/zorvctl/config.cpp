@@ -1085,7 +1085,7 @@ std::string usage()
            "  clock show | clock set YYYY-MM-DD HH:MM:SS | clock set now    (UTC)\n"
            "  init-state params|program|fram|N     clear stores at the next start\n"
            "  read GROUP OFFSET LENGTH | write GROUP OPERATION OFFSET HEX   raw record access\n"
-           "TCP on the port base (PORT - 1, default 500) by default; --udp uses base + 2; --serial talks to\n"
+           "TCP on the port base (PORT - 1, or --port-base) by default; --udp uses base + 2; --serial talks to\n"
            "a serial slave port with station N (default 1). Writes of module and PID records are saved\n"
            "unless --no-save is given; system and event records are always saved.\n";
 }

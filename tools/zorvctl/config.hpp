@@ -17,11 +17,9 @@
 
 namespace zorv::ctl::config {
 
-inline constexpr uint16_t kDefaultPortBase = 500;
-
 struct Options {
     std::string host = "127.0.0.1";
-    int port_base = kDefaultPortBase;
+    int port_base = ctl::kDefaultPort - 1;
     bool udp = false;
     std::string serial;  // device of a serial slave port; empty: network
     int station = 1;     // station (serial) or unit identifier (network)
