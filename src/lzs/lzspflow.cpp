@@ -3,6 +3,7 @@
 #include "lzs/lzspflow.h"
 
 #include "lzs/lzsdsv.h"
+#include "lzs/lzsglobals.h"
 
 namespace {
 uint8_t bLzsPlowEventHandle_l = kLzsNoEventHandle;
@@ -15,3 +16,5 @@ uint8_t IpPflowIsActive() { return 0; }
 void IpPflowStartSession() {}
 void IpPflowWorkSession(uint8_t) {}
 void IpPflowStopSession() {}
+
+void LzsPflowSetAllowUCode(uint8_t fAllow_p) { fPflowAllowUCode_g = fAllow_p; }

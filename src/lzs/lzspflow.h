@@ -11,3 +11,6 @@ uint8_t IpPflowIsActive();
 void IpPflowStartSession();
 void IpPflowWorkSession(uint8_t bMode_p);
 void IpPflowStopSession();
+
+// The power-flow permission flag (fPflowAllowUCode_g) that the system block IT_FB_SET_PFLOW sets.
+void LzsPflowSetAllowUCode(uint8_t fAllow_p);

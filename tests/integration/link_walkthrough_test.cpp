@@ -1,7 +1,8 @@
 // The README walk-through against the real controller, its command lines run as written (with
 // the test's controller port and tool paths): assemble the blinker example with zorvasm,
 // download and start it with zorvctl, and watch coil 1 (DO1) toggle in the FRAM file. Then the
-// counter example counting into holding register 40001, and refusals.
+// counter example counting into holding register 40001, the standard blocks' examples (the timer
+// blinker and the pulse counter), and refusals.
 #include "support/process.hpp"
 #include "support/tmp_root.hpp"
 
@@ -167,6 +168,74 @@ TEST_F(Walkthrough, counter_counts_into_holding_register_40001)
     };
     const int first = reg();
     ASSERT_TRUE(wait_until([&] { return reg() != first; }, 3s)) << zorvd_->log();
+    EXPECT_EQ(shell(ctl_ + "stop").status, 0);
+}
+
+// FRAM offsets of the coils (288 + 8704) and the discrete inputs (288).
+constexpr long kCoilByte = 8992;
+constexpr long kInputByte = 288;
+
+TEST_F(Walkthrough, timer_blinker_toggles_coil_1_from_the_standard_timer)
+{
+    download("timer_blinker");
+    if (IsSkipped()) return;
+    ASSERT_EQ(shell(ctl_ + "start cold").status, 0);
+    // TON expires every 500 ms and each expiry toggles coil 1: both values within 3 s.
+    std::set<int> seen;
+    ASSERT_TRUE(wait_until([&] {
+        seen.insert(fram_bytes(root_, "board", kCoilByte)[0] & 1);
+        return seen.size() == 2;
+    }, 3s)) << zorvd_->log() << shell(ctl_ + "error").output;
+    EXPECT_EQ(shell(ctl_ + "error").output.find("FIRMWARE"), std::string::npos);
+    EXPECT_EQ(shell(ctl_ + "stop").status, 0);
+}
+
+TEST_F(Walkthrough, pulse_counter_counts_rising_edges_of_DI1)
+{
+    download("pulse_counter");
+    if (IsSkipped()) return;
+    ASSERT_EQ(shell(ctl_ + "start cold").status, 0);
+    // The simulated board's discrete inputs are FRAM bytes: DI1 is bit 0, DI2 bit 1 of byte 288.
+    const std::string fram = (root_.dir() / "board" / "dev/fram").string();
+    auto set_inputs = [&](uint8_t bits) {
+        std::fstream f(fram, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(kInputByte);
+        f.put(static_cast<char>(bits));
+    };
+    auto count = [&] {
+        auto b = fram_bytes(root_, "board", kHoldingByte);
+        return static_cast<int16_t>(b[0] | b[1] << 8);
+    };
+    auto coil_2 = [&] { return (fram_bytes(root_, "board", kCoilByte)[0] >> 1) & 1; };
+    // Each level must be seen by a cycle; the count moves only on DI1's rising edges.
+    for (int n = 1; n <= 3; ++n) {
+        set_inputs(1);
+        ASSERT_TRUE(wait_until([&] { return count() == n; }, 3s)) << n << zorvd_->log();
+        EXPECT_EQ(coil_2(), n >= 3 ? 1 : 0) << n;
+        set_inputs(0);
+        std::this_thread::sleep_for(300ms);  // the main loop runs cycles back to back
+        EXPECT_EQ(count(), n);
+    }
+    set_inputs(2);  // DI2: reset
+    ASSERT_TRUE(wait_until([&] { return count() == 0; }, 3s)) << zorvd_->log();
+    EXPECT_EQ(coil_2(), 0);
+    EXPECT_EQ(shell(ctl_ + "stop").status, 0);
+}
+
+// The typed operator and conversion functions run as firmware blocks of a downloaded program.
+TEST_F(Walkthrough, iec_functions_compute_through_firmware_table_1)
+{
+    download("iec_functions");
+    if (IsSkipped()) return;
+    ASSERT_EQ(shell(ctl_ + "start cold").status, 0);
+    auto reg = [&](int n) {
+        auto b = fram_bytes(root_, "board", kHoldingByte + 2 * (n - 40001));
+        return b[0] | b[1] << 8;
+    };
+    ASSERT_TRUE(wait_until([&] { return reg(40001) > 1; }, 3s)) << shell(ctl_ + "error").output << zorvd_->log();
+    EXPECT_EQ(reg(40002), 30);  // REAL_TO_UINT(INT_TO_REAL(-12) * -2.5)
+    EXPECT_EQ(reg(40003), 12);  // LEN(CONCAT('Hello, ', 'world'))
+    EXPECT_NE(shell(ctl_ + "info").output.find("running"), std::string::npos) << zorvd_->log();
     EXPECT_EQ(shell(ctl_ + "stop").status, 0);
 }
 

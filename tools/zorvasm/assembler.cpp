@@ -344,6 +344,13 @@ void Assembler::layout(PouType& t)
     if (t.firmware) {
         t.sec = {static_cast<uint16_t>(t.fw.size - 8), 0, 0, 0, 0};
         t.init[0].assign(t.sec[0], 0);
+        // A STRING parameter starts as an empty string with its size word: a store into a
+        // string without one is refused by the controller.
+        for (const auto& m : t.fw.members) {
+            if (m.type.base != Base::String || m.offset < 8 || m.offset + m.type.size() > t.fw.size) continue;
+            const auto bytes = encode_value(Value{{}, Base::String, false, 0, 0, 0, ""}, m.type);
+            std::copy(bytes.begin(), bytes.end(), t.init[0].begin() + (m.offset - 8));
+        }
         return;
     }
     Pou& p = *t.pou;

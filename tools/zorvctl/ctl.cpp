@@ -341,7 +341,9 @@ std::string usage()
            "  reset                reset the controller's runtime (the resource stays loaded)\n"
            "  error                fetch and print the controller's error register\n"
            "  upload DIR           copy every segment of the loaded resource into DIR\n"
-           "PORT is the controller's programming port, its port base + 1 (default 501).\n";
+           "  --version            the version of this program\n"
+           "PORT is the controller's programming port, its port base + 1: 5501 by default, a simulated\n"
+           "controller's; a board with the default network record listens on 501.\n";
 }
 
 std::optional<Options> parse_args(const std::vector<std::string>& argv, std::string& message)
