@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -32,6 +33,19 @@ time_t utc(const char* text)
     return ::timegm(&tm);
 }
 
+// Seconds since 2000-01-01 of a civil date (days from the civil calendar, independent of time_t,
+// which is 32 bits on the board's C library).
+uint32_t since_2000(int y, unsigned m, unsigned d, unsigned hh, unsigned mm, unsigned ss)
+{
+    y -= m <= 2;
+    const int era = y / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const long long days = era * 146097LL + doe - 719468 - 10957;  // 10957 days from 1970 to 2000
+    return static_cast<uint32_t>(days * 86400 + hh * 3600 + mm * 60 + ss);
+}
+
 TEST(RtcClock, ClockValueFromSecondsSince2000)
 {
     struct Case {
@@ -45,15 +59,19 @@ TEST(RtcClock, ClockValueFromSecondsSince2000)
         {"2001-01-01 00:00:00", {0, 0, 0, 1, 1, 1, 1}},
         {"2100-02-28 08:00:00", {8, 0, 0, 100, 2, 28, 7}},
         {"2100-03-01 00:00:00", {0, 0, 0, 100, 3, 1, 1}},
-        {"2106-02-07 06:28:15", {6, 28, 15, 106, 2, 7, 7}},
+        {"2136-02-07 06:28:15", {6, 28, 15, 136, 2, 7, 2}},  // 2^32 - 1 seconds
     };
     for (const Case& c : cases) {
+        int y = 0;
+        unsigned mo = 0, d = 0, h = 0, mi = 0, se = 0;
+        ASSERT_EQ(std::sscanf(c.when, "%d-%u-%u %u:%u:%u", &y, &mo, &d, &h, &mi, &se), 6);
         TIMER t;
-        get_clock_user(static_cast<uint32_t>(utc(c.when) - RTC_SECS_1970_TO_2000), &t);
+        get_clock_user(since_2000(y, mo, d, h, mi, se), &t);
         EXPECT_EQ(std::vector<int>({t.hour, t.minute, t.second, t.year, t.month, t.day, t.week}),
                   std::vector<int>({c.t.hour, c.t.minute, c.t.second, c.t.year, c.t.month, c.t.day, c.t.week}))
             << c.when;
     }
+    EXPECT_EQ(since_2000(2136, 2, 7, 6, 28, 15), 4294967295u);
     EXPECT_EQ(monthDays(0, 1), 29);
     EXPECT_EQ(monthDays(100, 1), 28);
     EXPECT_EQ(monthDays(24, 1), 29);

@@ -126,8 +126,11 @@ public:
             return;
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] {
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c >= 0) modbus_tcp_serve(c, 10000);
+            for (;;) {
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) return;
+                modbus_tcp_serve(c, 10000);
+            }
         });
     }
     ~ModbusServer()
@@ -143,6 +146,50 @@ private:
     int port_ = 0;
     std::thread thread_;
 };
+
+TEST(ZorvsimPlant, RegistersAndRealsOverModbusTcp)
+{
+    zorv::test::FramImage fram;
+    ModbusServer server;
+    ASSERT_GT(server.port(), 0);
+    const std::string port = std::to_string(server.port());
+    EXPECT_EQ(zorvsim({"reg", "--port", port, "--real", "40109", "0.3"}).status, 0);
+    EXPECT_EQ(read_reg_f(40109, 0), 0.3f) << "low word first";
+    EXPECT_EQ(zorvsim({"reg", "--port", port, "40115", "10"}).status, 0);
+    EXPECT_EQ(zorvsim({"reg", "--port", port, "--real", "40109"}).out, "0.3\n");
+    write_reg_n(30005, 77);
+    EXPECT_EQ(zorvsim({"reg", "--port", port, "30005"}).out, "77\n");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"reg", "--port", port, "30005", "1"}, {"reg", "--port", port, "40001", "65536"},
+             {"reg", "--port", port, "--real", "49999", "1"}, {"reg", "--port", port, "20000"}, {"reg"}}) {
+        EXPECT_EQ(zorvsim(args).status, 2) << args.back();
+    }
+}
+
+TEST(ZorvsimPlant, PidLoopRegistersInTheParameterFile)
+{
+    zorv::test::TmpRoot root;
+    const std::string dir = root.dir().string();
+    auto r = zorvsim({"--root", dir, "pid", "3", "--base", "40201"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string file = zorv::test::read_file(root.path("/mnt/user/data_flash/.pid_para.cfg"));
+    ASSERT_EQ(file.size(), 1024u);
+    auto word = [&](std::size_t at) { return static_cast<uint16_t>(uint8_t(file[at]) | uint8_t(file[at + 1]) << 8); };
+    const uint16_t expected[] = {40201, 40202, 40203, 40204, 40205, 40206, 40207, 40208, 40209, 40211, 40213, 40215, 1};
+    for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(word(3 * 32 + 2 * i), expected[i]) << i;
+    EXPECT_EQ(word(0), 0) << "other loops untouched";
+    EXPECT_NE(zorvsim({"--root", dir, "pid"}).out.find("loop 3: state 40201"), std::string::npos);
+    ASSERT_EQ(zorvsim({"--root", dir, "pid", "3", "--off"}).status, 0);
+    file = zorv::test::read_file(root.path("/mnt/user/data_flash/.pid_para.cfg"));
+    EXPECT_EQ(word(3 * 32), 0);
+    EXPECT_EQ(word(3 * 32 + 24), 0);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"pid", "32", "--base", "40001"}, {"pid", "0", "--base", "49990"}, {"pid", "0", "--base", "30001"}, {"pid", "0"}}) {
+        std::vector<std::string> argv = {"--root", dir};
+        argv.insert(argv.end(), args.begin(), args.end());
+        EXPECT_EQ(zorvsim(argv).status, 2) << args.back();
+    }
+}
 
 TEST(ZorvsimPlant, ClosesALoopOfTheControllerAndDrawsItsTrend)
 {
