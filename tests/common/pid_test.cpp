@@ -6,6 +6,8 @@
 
 #include "common/modbus_data.h"
 #include "support/fram_image.hpp"
+#include "support/sim_fixture.hpp"
+#include "zorvd.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +116,7 @@ TEST_F(Pid, ClosedLoopFollowsTheVelocityFormVisitByVisit)
         {"PID with dead band", 0.5f, 4.0f, 1.0f, 2, 12, 0, 4000, 1200, 1100, 300, {}, 2, 0},
         {"clamped", 3.0f, 2.0f, 0.0f, 1, 0, 100, 1300, 1000, 0, 500, {}, 0, 2},
         {"PD (Ti = 0)", 0.4f, 0.0f, 1.0f, 2, 0, 0, 60000, 900, 100, 0, {}, 0, 0},
-        {"Tt changes, 0 as 1", 0.7f, 5.0f, 1.0f, 4, 0, 0, 5000, 1500, 300, 800, {{30, 0}, {70, 6}, {110, 1}}, 0, 0},
+        {"Tt changes, 0 as 1", 0.7f, 5.0f, 1.0f, 4, 0, 0, 5000, 1500, 300, 800, {{12, 8}, {18, 2}, {19, 8}, {21, 2}, {24, 8}, {30, 0}, {70, 6}, {120, 1}}, 0, 0},
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
@@ -170,29 +172,28 @@ TEST_F(Pid, ClosedLoopFollowsTheVelocityFormVisitByVisit)
 
 TEST_F(Pid, DeadBandRewritesTheOutputWithItsOwnValueOnlyClamped)
 {
-    configure(2.0f, 0.0f, 0.0f, 1, 10, 0, 1500, 100);
+    // Kp 2, Ti 4, Tt 1: a computation adds e·Kp·Tt/Ti = e/2 to the output of the bumpless start.
+    configure(2.0f, 4.0f, 0.0f, 1, 10, 0, 1500, 100);
     set_pid_state(0, 1);
     struct Case {
         uint16_t pv, out_before;
         uint16_t out_after;
     };
-    // Error 5: inside the band, output kept (2000 clamped to 1500); error 10: recomputed.
-    const Case cases[] = {{95, 700, 700}, {95, 2000, 1500}, {90, 700, 0}};
+    // Error 5: inside the band, the output register's own value (2000 clamped to 1500);
+    // error 10: on the band's edge, recomputed.
+    const Case cases[] = {{95, 700, 700}, {95, 2000, 1500}, {90, 700, 705}};
     for (const Case& c : cases) {
         write_reg_n(Sk, c.pv);
         PIDConfig v = pid_val_get(0);
-        v.St = 0, v.Old_St = 0;
+        v.Old_St = 0;
         pid_val_put(0, v);
         write_reg_n(Uk, c.out_before);
         cal_reg_pid(0);  // bumpless start
         cal_reg_pid(0);  // Tc 1 -> 0
+        EXPECT_EQ(read_reg_n(Uk), c.out_before);
+        write_reg_n(Uk, c.out_before);
         cal_reg_pid(0);  // computation
-        if (c.pv == 90) {
-            // PIDk = u0 - e·B with B = Kp: u = e·Kp + u0 - e·Kp = u0.
-            EXPECT_EQ(read_reg_n(Uk), c.out_before);
-        } else {
-            EXPECT_EQ(read_reg_n(Uk), c.out_after) << c.out_before;
-        }
+        EXPECT_EQ(read_reg_n(Uk), c.out_after) << c.pv << " " << c.out_before;
     }
 }
 
@@ -322,6 +323,40 @@ TEST_F(Pid, ConfigurationHelpers)
     EXPECT_EQ(read_reg_f(Kp, 0), 2.5f);
     EXPECT_EQ(read_reg_n(Tt), 4);
     EXPECT_EQ(read_reg_n(St), 0);
+}
+
+// The main loop visits loop n on every 32nd local IO scan (every eleventh pass), only while it
+// is enabled and PIDSaveValFlag is 1. A visit shows as the error register being written.
+class PidMainLoop : public zorv::test::SimBoardTest {};
+
+TEST_F(PidMainLoop, OneLoopPerIoScanRoundRobin)
+{
+    FramImage fram;
+    PIDSaveValFlag = 1;
+    const PIDAdrConfig a = loop_registers();
+    open_pid(5, &a);
+    write_reg_n(Sp, 40);
+    auto visits = [](int scans) {
+        MainLoopState s;
+        int seen = 0;
+        for (int k = 0; k < scans; ++k) {
+            write_reg_n(Ek, 9999);
+            for (int p = 0; p < 11; ++p) main_loop_pass(s);
+            if (read_reg_n(Ek) != 9999) {
+                EXPECT_EQ(read_reg_n(Ek), 40);
+                EXPECT_EQ(k % 32, 5) << "loop 5 on the sixth scan of each round";
+                ++seen;
+            }
+        }
+        return seen;
+    };
+    EXPECT_EQ(visits(64), 0) << "not enabled";
+    enable_pid(5, 1);
+    EXPECT_EQ(visits(64), 2);
+    PIDSaveValFlag = 0;
+    EXPECT_EQ(visits(64), 0) << "suspended by the configuration protocol";
+    PIDSaveValFlag = 1;
+    PID_PARA_ADDR.fill(0);
 }
 
 TEST(PidLine, StraightLineConversions)
