@@ -1,5 +1,5 @@
 // PID loops through the registers: a closed loop over a scripted first-order process checked
-// against a reference computation of the velocity form, visit by visit; the Part's edges
+// against a reference computation of the velocity form, visit by visit; the loop's edges
 // (unconfigured loop, dead band, clamping, Tt = 0, Ti = 0, error register, register numbers
 // outside the image); the configuration helpers and the straight-line conversions.
 #include "common/pid.h"
