@@ -5,6 +5,8 @@
 #pragma once
 #include "platform/platform.hpp"
 
+#include <sys/types.h>
+
 #include <array>
 #include <atomic>
 #include <functional>
@@ -57,7 +59,8 @@ private:
     struct SerialLink;
     struct CanBus;
     int open_node(const std::string& absolute, const std::string& device);
-    void load_clock_offset();
+    // Re-reads the clock offset when its file has changed (zorvsim sets it from outside).
+    void refresh_clock_offset();
 
     mutable std::mutex mutex_;
     std::array<std::array<std::atomic<uint32_t>, kPins>, kGroups> levels_{};
@@ -67,8 +70,15 @@ private:
     std::map<std::string, I2cModel> i2c_models_;
     std::map<int, std::unique_ptr<SerialLink>> serial_;
     std::unique_ptr<CanBus> can_;
-    std::atomic<int64_t> clock_offset_{0};
-    bool clock_loaded_ = false;
+    struct FileStamp {
+        bool exists = false;
+        ino_t ino = 0;
+        off_t size = 0;
+        int64_t mtime_ns = 0, ctime_ns = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    int64_t clock_offset_ns_ = 0;  // under mutex_
+    FileStamp clock_stamp_;
 };
 
 // The simulated board in use, or null on the real board.

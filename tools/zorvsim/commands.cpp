@@ -5,6 +5,10 @@
 namespace zorv::zsim {
 
 // Commands, by the file that defines them.
+int cmd_clock(Context& ctx);  // clock.cpp
+int cmd_plant(Context& ctx);  // plant.cpp
+int cmd_pid(Context& ctx);    // pid_loop.cpp
+int cmd_reg(Context& ctx);    // reg.cpp
 
 namespace {
 constexpr Command kCommands[] = {
@@ -14,6 +18,12 @@ constexpr Command kCommands[] = {
      "a Modbus RTU slave on serial port N's outside end, until SIGTERM or Ctrl-C", rtu_module},
     {"can-module", "can-module --node S [--registers N] [--set REG=VALUE]... [--verbose]",
      "a CAN expansion node on ROOT/dev/can0, until SIGTERM or Ctrl-C", can_module},
+    {"clock", "clock [show | set \"YYYY-MM-DD HH:MM:SS\"]", "read or set the controller's clock (UTC)", cmd_clock},
+    {"pid", "pid [LOOP (--base REG | --off)]", "give PID loop LOOP registers from REG on (PID parameter file)", cmd_pid},
+    {"reg", "reg [--host H] [--port P] [--real] REG [VALUE]", "read or write a register over Modbus TCP", cmd_reg},
+    {"plant", "plant [--host H] [--port P] --pv REG --out REG [--sp REG] [--gain K] [--tau SECONDS] [--dead SECONDS] "
+              "[--trend FILE.svg] [--seconds N]",
+     "first-order process with dead time closed over Modbus TCP; trend as SVG and CSV", cmd_plant},
 };
 }  // namespace
 
