@@ -3,6 +3,7 @@
 // changes the machine it runs on: everything it keeps lives under the root.
 #pragma once
 #include "platform/platform.hpp"
+#include "sim/local_io.hpp"
 
 #include <array>
 #include <atomic>
@@ -37,6 +38,7 @@ public:
     int can_open(const char* ifname) override;
     void close_fd(int fd) override;
     void idle() override;
+    void io_led(int io, int on_off) override;
 
     // Pin driver state: 4 groups of 32 pins, a level and a pulse count each.
     static constexpr int kGroups = 4;
@@ -52,6 +54,10 @@ public:
     void attach_spi(const std::string& device, SpiModel model);
     void attach_i2c(const std::string& device, I2cModel model);
 
+    // The local IO models and the state files under ROOT/sim/ (made by install()).
+    LocalIo* local_io() { return local_io_.get(); }
+    void start_local_io();
+
 private:
     struct SerialLink;
     int open_node(const std::string& absolute, const std::string& device);
@@ -66,6 +72,7 @@ private:
     std::map<int, std::unique_ptr<SerialLink>> serial_;
     std::atomic<int64_t> clock_offset_{0};
     bool clock_loaded_ = false;
+    std::unique_ptr<LocalIo> local_io_;
 };
 
 // The simulated board in use, or null on the real board.
