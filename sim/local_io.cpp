@@ -67,6 +67,21 @@ void LocalIo::set_io_led(int io, int on_off)
     if (io < 0 || io >= kIoLedCount) return;
     std::lock_guard lock(led_mutex_);
     io_leds_[static_cast<std::size_t>(io)] = on_off ? 1 : 0;
+    ++io_led_switches_[static_cast<std::size_t>(io)];
+}
+
+int LocalIo::io_led_switches(int io)
+{
+    if (io < 0 || io >= kIoLedCount) return 0;
+    std::lock_guard lock(led_mutex_);
+    return io_led_switches_[static_cast<std::size_t>(io)];
+}
+
+int LocalIo::io_led(int io)
+{
+    if (io < 0 || io >= kIoLedCount) return 0;
+    std::lock_guard lock(led_mutex_);
+    return io_leds_[static_cast<std::size_t>(io)];
 }
 
 void LocalIo::publish_outputs()

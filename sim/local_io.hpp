@@ -28,6 +28,9 @@ public:
     // Pick up changed inputs and publish changed outputs.
     void sync();
     void set_io_led(int io, int on_off);
+    // How often the hook switched LED io, and its state.
+    int io_led_switches(int io);
+    int io_led(int io);
 
     AdcModel& adc() { return adc_; }
     MeterModel& meter() { return meter_; }
@@ -58,6 +61,7 @@ private:
     std::optional<std::string> outputs_published_;
     std::mutex led_mutex_;
     std::array<uint8_t, kIoLedCount> io_leds_{};
+    std::array<int, kIoLedCount> io_led_switches_{};
     uint64_t display_generation_ = 0;
     std::optional<DisplayImage> display_published_;
     std::chrono::steady_clock::time_point display_time_{};
