@@ -1,7 +1,7 @@
 // Fuzzes the Modbus TCP request splitter: the stream arrives in reads of sizes drawn from the
 // first input byte. Whatever the cut, every response is well framed, the carried-over bytes
 // stay within the buffer, and the answers equal those of the same stream read in the largest
-// pieces (unless a response did not fit, which depends on how requests share a read).
+// pieces: no request is lost or answered twice, however requests share a read.
 #include "fuzz/fuzz_support.hpp"
 #include "task/modbus_tcp_task.h"
 
@@ -15,7 +15,6 @@ namespace {
 
 struct Outcome {
     std::vector<uint8_t> responses;
-    bool dropped = false;
     bool closed = false;
 };
 
@@ -37,17 +36,21 @@ Outcome run(std::span<const uint8_t> stream, unsigned seed)
         const std::size_t n = std::min(want, stream.size() - pos);
         std::copy_n(stream.begin() + static_cast<long>(pos), n, space.begin());
         pos += n;
-        const ModbusTcpAck ack = conn.received(n);
-        ZORV_FUZZ_CHECK(ack.response <= MODBUS_TCP_BUF && conn.fill < MODBUS_TCP_BUF);
-        // Each response: header with the length of what follows, unit byte and function.
-        for (std::size_t off = 0; off < ack.response;) {
-            ZORV_FUZZ_CHECK(ack.response - off >= MBAP_LEN + 3);
-            const std::size_t len = be_get16(&conn.tx[off + 4]);
-            ZORV_FUZZ_CHECK(len >= 3 && off + MBAP_LEN + len <= ack.response);
-            off += MBAP_LEN + len;
+        ModbusTcpAck ack = conn.received(n);
+        for (int pass = 0;; ++pass) {
+            ZORV_FUZZ_CHECK(pass < 1024);  // every pass answers at least one request
+            ZORV_FUZZ_CHECK(ack.response <= MODBUS_TCP_BUF && conn.fill < MODBUS_TCP_BUF);
+            // Each response: header with the length of what follows, unit byte and function.
+            for (std::size_t off = 0; off < ack.response;) {
+                ZORV_FUZZ_CHECK(ack.response - off >= MBAP_LEN + 3);
+                const std::size_t len = be_get16(&conn.tx[off + 4]);
+                ZORV_FUZZ_CHECK(len >= 3 && off + MBAP_LEN + len <= ack.response);
+                off += MBAP_LEN + len;
+            }
+            out.responses.insert(out.responses.end(), conn.tx.begin(), conn.tx.begin() + ack.response);
+            if (!ack.more) break;
+            ack = conn.resume();
         }
-        out.responses.insert(out.responses.end(), conn.tx.begin(), conn.tx.begin() + ack.response);
-        out.dropped |= ack.dropped;
         out.closed = ack.bad_length;
     }
     return out;
@@ -62,9 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::span<const uint8_t> stream(data + 1, size - 1);
     const Outcome whole = run(stream, 0);
     const Outcome cut = run(stream, data[0] | 1u);
-    if (!whole.dropped && !cut.dropped) {
-        ZORV_FUZZ_CHECK(whole.responses == cut.responses);
-        ZORV_FUZZ_CHECK(whole.closed == cut.closed);
-    }
+    ZORV_FUZZ_CHECK(whole.responses == cut.responses);
+    ZORV_FUZZ_CHECK(whole.closed == cut.closed);
     return 0;
 }

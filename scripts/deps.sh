@@ -5,7 +5,8 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest)
-tests=(clang libclang-rt-14-dev libbenchmark-dev libmodbus-dev g++-arm-linux-gnueabihf qemu-user lua5.4 ccache)
+tests=(clang libclang-rt-14-dev libbenchmark-dev libmodbus-dev g++-arm-linux-gnueabihf qemu-user lua5.4 ccache
+       help2man fakeroot dpkg-dev binutils file systemd)
 
 want=("${build[@]}")
 [ "${1:-}" = "--build" ] || want+=("${tests[@]}")

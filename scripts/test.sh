@@ -4,13 +4,15 @@
 #   asan     Clang build with AddressSanitizer and UndefinedBehaviorSanitizer: all tests
 #   tsan     Clang build with ThreadSanitizer: the tests labelled tsan (threads against the runtime)
 #   arm      cross build for the 32-bit ARM board: unit tests under qemu-arm
+#            and the ARM controller run end to end under qemu-arm with the host tools
 #   fuzz     Clang libFuzzer targets, each for a short fixed time
+#   pkg      the Debian packages (amd64 and armhf) built and inspected
 # ZORV_STAGES="gcc asan" picks stages; ZORV_FUZZ_SECONDS sets the time per fuzz target.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh || { echo "dependency installation failed"; exit 1; }
 
-stages=${ZORV_STAGES:-"gcc asan tsan arm fuzz"}
+stages=${ZORV_STAGES:-"gcc asan tsan arm fuzz pkg"}
 fuzz_seconds=${ZORV_FUZZ_SECONDS:-20}
 jobs=$(nproc)
 launcher=()
@@ -69,6 +71,13 @@ for stage in $stages; do
       if build build-test/arm -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
            -DZORV_INTEGRATION=OFF -DZORV_BENCH=OFF -DZORV_TOOLS=OFF; then
         run_ctest build-test/arm -L unit
+        # End to end under emulation needs the host tools of the gcc stage.
+        if [ -x build-test/gcc/tools/zorvctl/zorvctl ]; then
+          if scripts/arm-e2e.sh build-test/arm build-test/gcc; then passed=$((passed + 1))
+          else failed=$((failed + 1)); status=1; fi
+        else
+          echo "arm-e2e: skipped (run the gcc stage first for the host tools)"
+        fi
       else failed=$((failed + 1)); status=1; fi ;;
     fuzz)
       if ls fuzz/*.cpp >/dev/null 2>&1; then
@@ -89,6 +98,22 @@ for stage in $stages; do
             fi
           done
         else failed=$((failed + 1)); status=1; fi
+      fi ;;
+    pkg)
+      # Reuse the gcc and arm stages' builds where they ran.
+      pkg_env=()
+      [ -f build-test/gcc/build.ninja ] && pkg_env+=(ZORV_PKG_BUILD_AMD64=build-test/gcc)
+      [ -f build-test/arm/build.ninja ] && pkg_env+=(ZORV_PKG_BUILD_ARMHF=build-test/arm)
+      if env "${pkg_env[@]}" scripts/package.sh --out build-test/pkg >build-test/pkg.log 2>&1; then
+        for deb in build-test/pkg/zorv_*_amd64.deb build-test/pkg/zorv_*_armhf.deb; do
+          if scripts/check-package.sh "$deb" >"$deb.check" 2>&1; then
+            tail -1 "$deb.check"; passed=$((passed + 1))
+          else
+            grep -v '^ok:' "$deb.check"; failed=$((failed + 1)); status=1
+          fi
+        done
+      else
+        tail -40 build-test/pkg.log; echo "packaging failed"; failed=$((failed + 1)); status=1
       fi ;;
     *) echo "unknown stage $stage"; status=1 ;;
   esac

@@ -19,6 +19,8 @@
 #include "task/zorv_task.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,10 +39,12 @@ const char* const kUsage =
     "usage: zorvd [--sim] [--root DIR] [--port-base N] [--bind ADDR]\n"
     "  --sim          run on the simulated board (root defaults to ./zorv-sim)\n"
     "  --root DIR     prefix for every device and file path the controller uses (default /)\n"
-    "  --port-base N  base TCP/UDP port instead of the network record's (servers on N, N+1, N+2)\n"
+    "  --port-base N  base TCP/UDP port instead of the network record's (servers on N, N+1, N+2;\n"
+    "                 5500 with --sim)\n"
     "  --bind ADDR    IPv4 address the servers listen on (default all; 127.0.0.1 with --sim)\n"
     "  --login-timeout MS  silence after which a programming-system log-in ends (default 15000)\n"
-    "  --help         this text\n";
+    "  --help         this text\n"
+    "  --version      the version of this program\n";
 
 void reapchild(int)
 {
@@ -107,6 +111,8 @@ bool zorv_parse_options(int argc, char** argv, ZorvOptions& o, std::string& erro
         };
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
         } else if (arg == "--sim") {
             o.sim = true;
         } else if (arg == "--root") {
@@ -151,9 +157,50 @@ bool zorv_parse_options(int argc, char** argv, ZorvOptions& o, std::string& erro
         }
     }
     if (o.sim && !o.root_given) o.root = "zorv-sim";
+    if (o.sim && o.port_base == 0) o.port_base = kSimPortBase;
     if (o.root.front() != '/') {
         std::error_code ec;
         o.root = (std::filesystem::current_path(ec) / o.root).string();
+    }
+    return true;
+}
+
+bool zorv_check_ports(uint32_t addr, int base, std::string& error)
+{
+    struct Probe {
+        int type;
+        int offset;
+        const char* what;
+    };
+    static constexpr Probe kProbes[] = {
+        {SOCK_STREAM, 0, "configuration (TCP)"},
+        {SOCK_STREAM, 1, "programming (TCP)"},
+        {SOCK_STREAM, 2, "Modbus (TCP)"},
+        {SOCK_DGRAM, 2, "configuration and Modbus (UDP)"},
+    };
+    for (const Probe& p : kProbes) {
+        const int port = base + p.offset;
+        const int s = ::socket(AF_INET, p.type | SOCK_CLOEXEC, 0);
+        if (s < 0) continue;
+        // The servers set SO_REUSEADDR, so a port left in TIME_WAIT by an earlier run is usable.
+        int one = 1;
+        if (p.type == SOCK_STREAM) ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        struct sockaddr_in sa {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(addr);
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        const bool bound = ::bind(s, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0;
+        const int err = errno;
+        ::close(s);
+        if (!bound) {
+            struct in_addr a {};
+            a.s_addr = htonl(addr);
+            char text[INET_ADDRSTRLEN] = "?";
+            ::inet_ntop(AF_INET, &a, text, sizeof text);
+            error = "cannot listen on " + std::string(text) + ":" + std::to_string(port) + " for the " + p.what +
+                    " server: " + std::strerror(err) + "; start with --port-base N to use ports N to N+2";
+            return false;
+        }
     }
     return true;
 }
@@ -202,6 +249,10 @@ int zorv_main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("zorvd %s\n", ZORV_VERSION);
+        return 0;
+    }
     zorv::platform::set_root(options.root);
     if (options.sim) zorv::sim::install();
     if (!prepare_root(options, error)) {
@@ -230,6 +281,10 @@ int zorv_main(int argc, char** argv)
     ::signal(SIGPIPE, SIG_IGN);
 
     system_init();   // 2.
+    if (options.sim && !zorv_check_ports(zorv::platform::bind_address(), NET_PORT[0], error)) {
+        std::fprintf(stderr, "zorvd: %s\n", error.c_str());
+        return 1;
+    }
     Zorv_Init();     // 3.
     if (options.login_timeout_ms != 0) LzsEnvSetCommunicationTimeout(options.login_timeout_ms);
     create_task();   // 4.

@@ -27,7 +27,6 @@ ModbusTcpAck make_modbus_ack(std::span<const uint8_t> rx, std::span<uint8_t> tx)
     ModbusTcpAck ack;
     std::size_t in = 0;
     std::size_t out = 0;
-    std::array<uint8_t, MODBUS_ACK_MAX> spare;  // only read after the engine wrote it
     while (rx.size() - in >= MBAP_LEN) {
         const std::size_t length = be_get16(&rx[in + 4]);  // unit byte and PDU
         if (MBAP_LEN + length > MODBUS_TCP_BUF) {
@@ -35,20 +34,20 @@ ModbusTcpAck make_modbus_ack(std::span<const uint8_t> rx, std::span<uint8_t> tx)
             break;
         }
         if (rx.size() - in < MBAP_LEN + length) break;  // the rest arrives with the next read
-        if (!ack.dropped) {
-            const std::span<const uint8_t> request = rx.subspan(in + MBAP_LEN, length);
-            // The engine writes straight behind the header when a whole response fits there.
-            const bool direct = tx.size() - out >= MBAP_LEN + MODBUS_ACK_MAX;
-            const std::span<uint8_t> room = direct ? tx.subspan(out + MBAP_LEN, MODBUS_ACK_MAX) : std::span<uint8_t>(spare);
-            const std::size_t r = modbus_data(request, room);
-            if (r > 0 && out + MBAP_LEN + r <= tx.size()) {
-                if (!direct) std::memcpy(&tx[out + MBAP_LEN], spare.data(), r);
-                std::memcpy(&tx[out], &rx[in], 4);  // transaction and protocol identifiers
-                be_put16(&tx[out + 4], static_cast<uint16_t>(r));
-                out += MBAP_LEN + r;
-            } else if (r > 0) {
-                ack.dropped = true;  // a response that does not fit ends the processing of this read
-            }
+        // A pipelining client may send more requests in one segment than their answers fill
+        // the buffer: stop before executing one whose answer might not fit (a write would
+        // otherwise be done and never acknowledged) and let the caller send and come back.
+        // An empty buffer always has room, so every pass makes progress.
+        if (tx.size() - out < MBAP_LEN + MODBUS_ACK_MAX) {
+            ack.more = true;
+            break;
+        }
+        const std::span<const uint8_t> request = rx.subspan(in + MBAP_LEN, length);
+        const std::size_t r = modbus_data(request, tx.subspan(out + MBAP_LEN, MODBUS_ACK_MAX));
+        if (r > 0) {
+            std::memcpy(&tx[out], &rx[in], 4);  // transaction and protocol identifiers
+            be_put16(&tx[out + 4], static_cast<uint16_t>(r));
+            out += MBAP_LEN + r;
         }
         in += MBAP_LEN + length;
     }
@@ -101,12 +100,18 @@ void modbus_tcp_serve(int fd, int idle_ms)
         const ssize_t n = ::recv(fd, space.data(), space.size(), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // end of stream, error or idle limit
-        const ModbusTcpAck ack = conn.received(static_cast<std::size_t>(n));
-        if (ack.response > 0 && !send_all(fd, conn.tx.data(), ack.response)) {
-            std::printf("send data failed\n");
-            break;
+        ModbusTcpAck ack = conn.received(static_cast<std::size_t>(n));
+        bool sent = true;
+        for (;;) {
+            if (ack.response > 0 && !send_all(fd, conn.tx.data(), ack.response)) {
+                std::printf("send data failed\n");
+                sent = false;
+                break;
+            }
+            if (!ack.more) break;
+            ack = conn.resume();
         }
-        if (ack.bad_length) break;
+        if (!sent || ack.bad_length) break;
     }
     ::close(fd);
 }
@@ -137,6 +142,7 @@ void* modbus_tcp_task(void* arg_p)
     pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
     struct sched_param param {};
     pthread_attr_setschedparam(&attr, &param);
+    pthread_attr_setstacksize(&attr, MODBUS_TCP_STACK);
     for (;;) {
         const int fd = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {

@@ -57,14 +57,19 @@ void serve_connection(int fd, int idle_ms)
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) {
             std::printf("poll err.\n");
-            std::perror("zorv");
+            // errno means something only when poll failed; silence is the idle limit.
+            if (ready < 0) std::perror("zorv");
+            else std::printf("zorv: no data for %d ms, connection closed\n", idle_ms);
             return;
         }
         if (p.revents == 0) continue;
         const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            std::perror("recv");
+            // A peer that closes is the normal end of a session, not a failure with a stale
+            // system error text.
+            if (n == 0) std::printf("recv: connection closed by the peer\n");
+            else std::perror("recv");
             return;
         }
         sem_take();

@@ -1,9 +1,14 @@
 // The real controller on the simulated board: options, default files, FRAM and the init-state word.
 #include "support/process.hpp"
+#include "zorvd.h"
 #include "support/tmp_root.hpp"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -121,6 +126,60 @@ TEST(Startup, RefusesWhatItCannotUse)
     const int status = help.wait_exit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(read_file((root.dir() / "help").string()).find("--port-base"), std::string::npos);
+}
+
+// A simulated controller whose port is taken stops with one line that names the port and the
+// way out, instead of running on with no server listening.
+TEST(Startup, SimulatedControllerRefusesATakenPort)
+{
+    TmpRoot root;
+    const std::string r = (root.dir() / "board").string();
+    for (int offset : {0, 1, 2}) {
+        const int base = free_port_base();
+        const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(blocker, 0);
+        struct sockaddr_in sa {};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(static_cast<uint16_t>(base + offset));
+        ASSERT_EQ(::bind(blocker, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa), 0);
+        ASSERT_EQ(::listen(blocker, 1), 0);
+        Controller zorvd(r, base);
+        ASSERT_TRUE(zorvd.start());
+        const int status = zorvd.process().wait_exit();
+        ::close(blocker);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << zorvd.log();
+        const std::string log = zorvd.log();
+        EXPECT_NE(log.find("cannot listen on 127.0.0.1:" + std::to_string(base + offset)), std::string::npos) << log;
+        EXPECT_NE(log.find("--port-base"), std::string::npos) << log;
+    }
+}
+
+TEST(Startup, SimulatedControllerDefaultsToAnUnprivilegedPortBase)
+{
+    ZorvOptions o;
+    std::string error;
+    std::vector<std::string> args = {"zorvd", "--sim"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    ASSERT_TRUE(zorv_parse_options(static_cast<int>(argv.size()), argv.data(), o, error)) << error;
+    EXPECT_EQ(o.port_base, kSimPortBase);
+    ZorvOptions board;
+    args = {"zorvd"};
+    argv = {args[0].data()};
+    ASSERT_TRUE(zorv_parse_options(1, argv.data(), board, error)) << error;
+    EXPECT_EQ(board.port_base, 0) << "the board keeps its network record's base";
+}
+
+TEST(Startup, VersionIsTheProjectVersion)
+{
+    TmpRoot root;
+    Process p;
+    const std::string log = (root.dir() / "version").string();
+    ASSERT_TRUE(p.start({zorvd_path(), "--version"}, log));
+    const int status = p.wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(log), std::string("zorvd ") + ZORV_VERSION + "\n");
 }
 
 TEST(Startup, FramFileOfTheWrongSizeStopsStartUpWithoutTouchingIt)

@@ -1,5 +1,5 @@
-// Modbus TCP framing: several requests per read, requests split over reads, responses that do
-// not fit, and a connection served over a socket pair.
+// Modbus TCP framing: several requests per read, requests split over reads, answers that do not
+// fit one response buffer, and a connection served over a socket pair.
 #include "task/modbus_tcp_task.h"
 
 #include "common/modbus_data.h"
@@ -81,7 +81,9 @@ TEST_F(ModbusTcp, KeepsAnIncompleteRequestForTheNextRead)
     EXPECT_EQ(a.consumed, 12);
 }
 
-TEST_F(ModbusTcp, DropsAResponseThatDoesNotFitAndEverythingAfterItInThatRead)
+// Four full-size reads in one segment: their answers (4 x 263 bytes) do not fit one response
+// buffer. Three are answered, the fourth is left for the next pass, not executed and lost.
+std::vector<uint8_t> four_full_reads()
 {
     std::vector<uint8_t> four;
     for (int i = 0; i < 4; ++i) {
@@ -89,11 +91,42 @@ TEST_F(ModbusTcp, DropsAResponseThatDoesNotFitAndEverythingAfterItInThatRead)
         four.insert(four.end(), r.begin(), r.end());
         four[static_cast<std::size_t>(12 * i + 1)] = static_cast<uint8_t>(i);
     }
-    ModbusTcpAck a;
-    ack(four, &a);
-    EXPECT_EQ(a.response, 3 * 263);
-    EXPECT_TRUE(a.dropped);
-    EXPECT_EQ(a.consumed, 48) << "the dropped request is used up, the stream stays in step";
+    return four;
+}
+
+TEST_F(ModbusTcp, LeavesARequestWhoseAnswerMightNotFitForTheNextPass)
+{
+    ModbusTcpConn conn;
+    const auto four = four_full_reads();
+    std::copy(four.begin(), four.end(), conn.space().begin());
+    const ModbusTcpAck first = conn.received(four.size());
+    EXPECT_EQ(first.response, 3 * 263);
+    EXPECT_TRUE(first.more);
+    EXPECT_EQ(first.consumed, 36) << "the fourth request is neither executed nor used up";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(conn.tx[static_cast<std::size_t>(263 * i + 1)], i);
+    const ModbusTcpAck second = conn.resume();
+    EXPECT_EQ(second.response, 263);
+    EXPECT_FALSE(second.more);
+    EXPECT_EQ(second.consumed, 12);
+    EXPECT_EQ(conn.tx[1], 3) << "transaction 3 answered last";
+    EXPECT_EQ(conn.fill, 0u);
+}
+
+// A write behind three full reads is executed exactly once, and acknowledged.
+TEST_F(ModbusTcp, AWriteThatWaitsForRoomIsExecutedOnceAndAcknowledged)
+{
+    ModbusTcpConn conn;
+    auto bytes = four_full_reads();
+    bytes.resize(36);
+    const auto write = hex("00 09 00 00 00 06 01 06 00 00 00 2A");  // 40001 := 42
+    bytes.insert(bytes.end(), write.begin(), write.end());
+    std::copy(bytes.begin(), bytes.end(), conn.space().begin());
+    EXPECT_TRUE(conn.received(bytes.size()).more);
+    EXPECT_EQ(read_reg_n(40001), 0x1234) << "not executed before its answer has room";
+    const ModbusTcpAck a = conn.resume();
+    EXPECT_EQ(to_hex(std::span<const uint8_t>(conn.tx.data(), a.response)), "00 09 00 00 00 06 01 06 00 00 00 2A");
+    EXPECT_EQ(read_reg_n(40001), 42);
+    EXPECT_EQ(conn.resume().response, 0) << "nothing is executed twice";
 }
 
 TEST_F(ModbusTcp, ALengthThatCanNeverFitTheBufferClosesTheConnection)
@@ -159,6 +192,19 @@ TEST_F(Served, ClosesAConnectionThatStaysSilentPastTheIdleLimit)
     send_hex(kRead2);
     EXPECT_EQ(receive(50), "00 01 00 00 00 07 01 03 04 12 34 56 78");
     EXPECT_EQ(receive(2000), "EOF");
+}
+
+TEST_F(Served, AnswersEveryRequestOfASegmentWhoseAnswersOverflowTheBuffer)
+{
+    start(10000);
+    const auto four = four_full_reads();
+    ASSERT_EQ(::write(client, four.data(), four.size()), static_cast<ssize_t>(four.size()));
+    const auto bytes = hex(receive(1000));
+    ASSERT_EQ(bytes.size(), 4u * 263);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(bytes[263 * i + 1], i) << "answers in order";
+        EXPECT_EQ(bytes[263 * i + 8], 254) << "127 registers";
+    }
 }
 
 TEST_F(Served, ClosesOnALengthThatCanNeverFit)

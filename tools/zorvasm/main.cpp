@@ -11,11 +11,16 @@
 
 namespace {
 
+const char* const kUsage =
+    "usage: zorvasm SOURCE [-o OUTPUT] [--map]\n"
+    "  Assembles one resource. OUTPUT defaults to SOURCE with the extension .zres.\n"
+    "  --map      print the programs, POUs and instances with their segment numbers\n"
+    "  --help     this text\n"
+    "  --version  the version of this program\n";
+
 int usage()
 {
-    std::cerr << "usage: zorvasm SOURCE [-o OUTPUT] [--map]\n"
-                 "  Assembles one resource. OUTPUT defaults to SOURCE with the extension .zres.\n"
-                 "  --map prints the programs, POUs and instances with their segment numbers.\n";
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -29,7 +34,8 @@ int main(int argc, char** argv)
         std::string a = argv[i];
         if (a == "-o" && i + 1 < argc) output = argv[++i];
         else if (a == "--map") map = true;
-        else if (a == "-h" || a == "--help") return usage(), 0;
+        else if (a == "-h" || a == "--help") return std::cout << kUsage, 0;
+        else if (a == "--version") return std::cout << "zorvasm " << ZORV_VERSION << "\n", 0;
         else if (!a.empty() && a[0] == '-') return usage();
         else if (source.empty()) source = a;
         else return usage();

@@ -14,7 +14,9 @@
 
 namespace zorv::ctl {
 
-inline constexpr uint16_t kDefaultPort = 501;  // programming-system port: base 500 + 1
+// Programming-system port of a simulated controller (base 5500 + 1); a board listens on its
+// network record's base + 1 (501 by default).
+inline constexpr uint16_t kDefaultPort = 5501;
 
 struct Options {
     std::string host = "127.0.0.1";

@@ -12,6 +12,9 @@ int main(int argc, char** argv)
         if (a == "-h" || a == "--help") {
             std::cout << zorv::ctl::usage();
             return 0;
+        } else if (a == "--version") {
+            std::cout << "zorvctl " << ZORV_VERSION << "\n";
+            return 0;
         }
     std::string message;
     auto options = zorv::ctl::parse_args(args, message);

@@ -17,6 +17,7 @@ std::string usage()
     std::ostringstream s;
     s << "usage: zorvsim [--root DIR] COMMAND [ARGS...]\n"
          "  --root DIR   root of the simulated controller (default " << kDefaultRoot << ")\n"
+         "  --version    the version of this program\n"
          "commands:\n";
     for (const auto& c : commands()) {
         std::string head = "  " + std::string(c.synopsis);
@@ -76,6 +77,10 @@ int run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
         const std::string& a = argv[i];
         if (a == "-h" || a == "--help") {
             out << usage();
+            return 0;
+        }
+        if (a == "--version") {
+            out << "zorvsim " << ZORV_VERSION << "\n";
             return 0;
         }
         if (a == "--root") {
