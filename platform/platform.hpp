@@ -72,6 +72,10 @@ public:
 
     virtual void close_fd(int fd) = 0;
 
+    // Wait for a device (conversion time, reset pulse). The simulated board's chip models
+    // answer at once, so it does not wait: a scan there costs no converter pauses.
+    virtual void device_delay_ms(long ms);
+
     // Per-IO indicator LEDs (inputs 0-11, outputs 12-21, analogue channels 22-29). The board
     // has none; the simulated board shows them to zorvsim.
     virtual void io_led(int /*io*/, int /*on_off*/) {}

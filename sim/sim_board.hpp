@@ -39,6 +39,7 @@ public:
     void close_fd(int fd) override;
     void idle() override;
     void io_led(int io, int on_off) override;
+    void device_delay_ms(long) override {}
 
     // Pin driver state: 4 groups of 32 pins, a level and a pulse count each.
     static constexpr int kGroups = 4;

@@ -9,8 +9,6 @@
 #include "init/fram.h"
 #include "platform/platform.hpp"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -35,11 +33,7 @@ uint16_t field(int channel, std::size_t off) { return le_get16(ai_param + AI_PAR
 
 uint16_t table_crc() { return CRC16(ai_param + 2, static_cast<uint16_t>(AI_PARA_SIZE - 2)); }
 
-void pause_ms(long ms)
-{
-    struct timespec ts {0, ms * 1000000L};
-    ::nanosleep(&ts, nullptr);
-}
+void pause_ms(long ms) { zorv::platform::board().device_delay_ms(ms); }
 
 }  // namespace
 

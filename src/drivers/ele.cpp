@@ -9,8 +9,6 @@
 #include "init/fram.h"
 #include "platform/platform.hpp"
 
-#include <time.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -42,11 +40,7 @@ constexpr int32_t Engy_Param::*kFields[] = {
 };
 static_assert(12 + 4 * std::size(kFields) == ELE_PARA_SIZE);
 
-void pause_ms(long ms)
-{
-    struct timespec ts {ms / 1000, (ms % 1000) * 1000000L};
-    ::nanosleep(&ts, nullptr);
-}
+void pause_ms(long ms) { zorv::platform::board().device_delay_ms(ms); }
 
 // One chip access: 0x01 read / 0x00 write, address high byte first, data most significant first.
 uint32_t access(int fd, bool read, uint16_t addr, int width, uint32_t value)

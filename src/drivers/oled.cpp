@@ -4,8 +4,6 @@
 #include "drivers/dio.h"
 #include "platform/platform.hpp"
 
-#include <time.h>
-
 #include <cstdio>
 
 namespace {
@@ -82,8 +80,7 @@ int oled_init()
 {
     io_open();
     io_write(&oled_reset_cfg, 0);
-    struct timespec ts {0, 3000000};
-    ::nanosleep(&ts, nullptr);
+    zorv::platform::board().device_delay_ms(3);
     io_write(&oled_reset_cfg, 1);
     const int fd = zorv::platform::board().spi_open(OLED_DEVICE, OLED_SPI_MODE, OLED_SPI_BITS, OLED_SPI_HZ);
     if (fd < 0) {
