@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 Engy_Param stElePara = ele_param_default();
 ele_data_t Ele_data{};
