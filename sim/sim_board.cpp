@@ -483,8 +483,16 @@ void SimBoard::close_fd(int fd)
     ::close(fd);
 }
 
+void SimBoard::start_local_io() { local_io_ = std::make_unique<LocalIo>(*this, platform::root()); }
+
+void SimBoard::io_led(int io, int on_off)
+{
+    if (local_io_) local_io_->set_io_led(io, on_off);
+}
+
 void SimBoard::idle()
 {
+    if (local_io_) local_io_->sync();
     struct timespec ts {0, 200000};
     ::nanosleep(&ts, nullptr);
 }
@@ -497,6 +505,7 @@ SimBoard& install()
     SimBoard& ref = *board;
     platform::use_board(std::move(board));
     g_active = &ref;
+    ref.start_local_io();
     return ref;
 }
 

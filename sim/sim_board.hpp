@@ -4,6 +4,7 @@
 // changes the machine it runs on: everything it keeps lives under the root.
 #pragma once
 #include "platform/platform.hpp"
+#include "sim/local_io.hpp"
 
 #include <sys/types.h>
 
@@ -40,6 +41,8 @@ public:
     int can_open(const char* ifname) override;
     void close_fd(int fd) override;
     void idle() override;
+    void io_led(int io, int on_off) override;
+    void device_delay_ms(long) override {}
 
     // Pin driver state: 4 groups of 32 pins, a level and a pulse count each.
     static constexpr int kGroups = 4;
@@ -54,6 +57,10 @@ public:
     using I2cModel = std::function<bool(uint8_t addr, std::span<const uint8_t> tx, std::span<uint8_t> rx)>;
     void attach_spi(const std::string& device, SpiModel model);
     void attach_i2c(const std::string& device, I2cModel model);
+
+    // The local IO models and the state files under ROOT/sim/ (made by install()).
+    LocalIo* local_io() { return local_io_.get(); }
+    void start_local_io();
 
 private:
     struct SerialLink;
@@ -79,6 +86,7 @@ private:
     };
     int64_t clock_offset_ns_ = 0;  // under mutex_
     FileStamp clock_stamp_;
+    std::unique_ptr<LocalIo> local_io_;
 };
 
 // The simulated board in use, or null on the real board.

@@ -6,6 +6,7 @@
 #include "common/modbus.h"
 #include "common/modbus_data.h"
 #include "common/pid.h"
+#include "drivers/ai.h"
 #include "init/fram.h"
 #include "init/para.h"
 #include "init/sys_init.h"
@@ -59,6 +60,8 @@ void calib_store(std::array<uint8_t, AI_CALIB_SIZE>& table)
     le_put16(table.data(), crc);
     std::printf("crc:(%x %x)\r\n", crc, le_get16(table.data()));
     for (std::size_t i = 0; i < AI_CALIB_SIZE; ++i) rec_put(AI_CALIB_ADDR[i], table[i]);
+    // The analogue scan keeps its own copy of the table: it takes the new one at its next scan.
+    ai_param_reload_request();
 }
 
 void calib_default(std::array<uint8_t, AI_CALIB_SIZE>& table)
