@@ -87,7 +87,10 @@ TEST(Startup, InitStateWordClearsStoresOnTheNextStart)
     EXPECT_EQ(read_file(r + "/mnt/user/interfaces"), kDefaultInterfaces);
     const std::string fram = read_file(r + "/dev/fram");
     ASSERT_EQ(fram.size(), 131072u);
-    EXPECT_EQ(fram.find_first_not_of('\0'), std::string::npos) << "the whole FRAM and the word read 0";
+    // Everything reads 0 but the discrete inputs and input registers (FRAM 288 to 2847), which
+    // the local IO scan publishes from its first pass on.
+    EXPECT_EQ(fram.substr(0, 288).find_first_not_of('\0'), std::string::npos) << "the word and the process image";
+    EXPECT_EQ(fram.find_first_not_of('\0', 2848), std::string::npos) << "coils, holding registers, calibration";
     second.stop();
 }
 
@@ -145,6 +148,7 @@ TEST(Startup, SimulatedControllerRefusesATakenPort)
         ASSERT_EQ(::bind(blocker, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa), 0);
         ASSERT_EQ(::listen(blocker, 1), 0);
         Controller zorvd(r, base);
+        zorvd.retry_on_taken_ports(false);
         ASSERT_TRUE(zorvd.start());
         const int status = zorvd.process().wait_exit();
         ::close(blocker);

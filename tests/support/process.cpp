@@ -34,7 +34,8 @@ bool port_free(int port, int type)
 int free_port_base()
 {
     static std::mt19937 rng(static_cast<unsigned>(::getpid()) * 7919u + static_cast<unsigned>(::time(nullptr)));
-    std::uniform_int_distribution<int> dist(20000, 60000);
+    // Below the ephemeral range (32768 on), where the tests' own client connections take ports.
+    std::uniform_int_distribution<int> dist(20000, 32700);
     for (int attempt = 0; attempt < 200; ++attempt) {
         int base = dist(rng);
         bool ok = true;
@@ -76,6 +77,13 @@ bool Process::start(const std::vector<std::string>& argv, const std::string& log
         ::_exit(127);
     }
     return true;
+}
+
+bool Process::exited()
+{
+    if (pid_ <= 0) return true;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
 }
 
 bool Process::running()
@@ -122,10 +130,24 @@ std::string zorvd_path()
 
 bool Controller::start(const std::vector<std::string>& extra)
 {
-    std::vector<std::string> argv = {zorvd_path(), "--sim", "--root", root_, "--port-base", std::to_string(port_base_)};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    ::unlink((root_ + ".log").c_str());
-    return process_.start(argv, root_ + ".log");
+    // A simulated controller stops at once when one of its ports is taken. A port found free a
+    // moment ago can be taken meanwhile by a test running beside this one: try another base.
+    for (int attempt = 0;; ++attempt) {
+        std::vector<std::string> argv = {zorvd_path(), "--sim", "--root", root_, "--port-base", std::to_string(port_base_)};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        ::unlink((root_ + ".log").c_str());
+        if (!process_.start(argv, root_ + ".log")) return false;
+        if (!retry_taken_ports_ || attempt == 4) return true;
+        bool taken = false;
+        wait_until([&] {
+            const std::string text = log();
+            taken = text.find("cannot listen on") != std::string::npos;
+            return taken || text.find("modbus tcp port:") != std::string::npos || process_.exited();
+        });
+        if (!taken) return true;
+        process_.wait_exit();
+        port_base_ = free_port_base();
+    }
 }
 
 std::string Controller::log() const { return read_file(root_ + ".log"); }

@@ -30,6 +30,8 @@ public:
     // Wait for a process that ends by itself; -1 on time-out (it is then killed).
     int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
     bool running();
+    // Ended, without reaping it (its status stays for wait_exit or stop).
+    bool exited();
     pid_t pid() const { return pid_; }
 
 private:
@@ -43,7 +45,10 @@ std::string zorvd_path();
 class Controller {
 public:
     Controller(std::string root, int port_base) : root_(std::move(root)), port_base_(port_base) {}
+    // Starts the controller; if its port base turns out to be taken, again on another base
+    // (port_base() tells which), unless retry_on_taken_ports(false).
     bool start(const std::vector<std::string>& extra = {});
+    void retry_on_taken_ports(bool retry) { retry_taken_ports_ = retry; }
     int stop(int signal_number = 15) { return process_.stop(signal_number); }
     std::string log() const;
     Process& process() { return process_; }
@@ -52,6 +57,7 @@ public:
 private:
     std::string root_;
     int port_base_;
+    bool retry_taken_ports_ = true;
     Process process_;
 };
 
