@@ -182,6 +182,17 @@ private:
     void pop(const Ty& t);
     std::string literal(const Expr& e, const Ty& t, bool negate);
     Ty literal_type(const Expr& e, const Ty* hint, bool negate);
+    // Whether '-literal' folds into one constant; otherwise (-INT#-32768) it is negated at run time.
+    bool negatable(const Expr& e, const Ty* hint)
+    {
+        if (e.literal.kind != Token::Typed) return true;
+        try {
+            literal_type(e, hint, true);
+            return true;
+        } catch (const CompileError&) {
+            return false;
+        }
+    }
     std::optional<int64_t> const_int(const Expr& e);
     struct BinType {
         Ty left, right, op, result;
@@ -914,7 +925,8 @@ Ty Generator::infer(const Expr& e, const Ty* hint)
         }
         case Expr::Index: return ty(K::Error);
         case Expr::Unary:
-            if (e.text == "-" && e.sub[0]->kind == Expr::Literal) return literal_type(*e.sub[0], hint, true);
+            if (e.text == "-" && e.sub[0]->kind == Expr::Literal && negatable(*e.sub[0], hint))
+                return literal_type(*e.sub[0], hint, true);
             return infer(*e.sub[0], hint);
         case Expr::Binary: {
             const Ty tl = infer(*e.sub[0], nullptr), tr = infer(*e.sub[1], nullptr);
@@ -989,7 +1001,7 @@ std::optional<std::string> Generator::simple(const Expr& e, const Ty& want)
         }
         return std::nullopt;
     }
-    if (e.kind == Expr::Unary && e.text == "-" && e.sub[0]->kind == Expr::Literal) {
+    if (e.kind == Expr::Unary && e.text == "-" && e.sub[0]->kind == Expr::Literal && negatable(*e.sub[0], &want)) {
         try {
             Ty t = literal_type(*e.sub[0], &want, true);
             if (t == want) return literal(*e.sub[0], want, true);
@@ -1076,7 +1088,7 @@ Ty Generator::gen(const Expr& e, const Ty* hint)
     case Expr::Index: place(e, true); return ty(K::Error);
     case Expr::Unary: {
         const Expr& s = *e.sub[0];
-        if (e.text == "-" && s.kind == Expr::Literal) {
+        if (e.text == "-" && s.kind == Expr::Literal && negatable(s, hint)) {
             Ty t = literal_type(s, hint, true);
             if (t.k == K::AnyInt) t = ty(K::Dint);
             if (t.k == K::AnyReal) t = ty(K::Lreal);
@@ -1249,8 +1261,11 @@ Ty Generator::call_type(const Expr& e, const Ty* hint)
         return arg_type(0);
     }
     std::string w = wrapper_name(n);
-    if (kOperatorFunctions.count(n) && !e.args.empty()) {
-        Ty t = arg_type(e.args.size() - 1);
+    size_t first_input = e.args.size();
+    for (size_t i = e.args.size(); i-- > 0;)
+        if (!e.args[i].output && e.args[i].name != "EN") first_input = i;
+    if (kOperatorFunctions.count(n) && first_input < e.args.size()) {
+        Ty t = arg_type(first_input);
         w = "Wrapper_" + capital(n) + "_" + capital(type_name(t));
     }
     if (auto fw = w.empty() ? std::nullopt : firmware(w)) {
@@ -1540,8 +1555,11 @@ Ty Generator::gen_call(const Expr& e, bool statement, const Ty* hint)
     }
     // Typed library functions and calls with EN/ENO: the firmware's function blocks.
     std::string w = wrapper_name(n);
-    if ((kOperatorFunctions.count(n) || kInlineFunctions.count(n)) && !e.args.empty()) {
-        Ty t = infer(*e.args.back().value, hint);
+    const Arg* first_input = nullptr;
+    for (const auto& a : e.args)
+        if (!first_input && !a.output && a.name != "EN") first_input = &a;
+    if ((kOperatorFunctions.count(n) || kInlineFunctions.count(n)) && first_input) {
+        Ty t = infer(*first_input->value, hint);
         if (t.k == K::AnyInt) t = hint && is_any_int(hint->k) ? *hint : ty(K::Int);
         if (t.k == K::AnyReal) t = ty(K::Real);
         w = "Wrapper_" + capital(n) + "_" + capital(type_name(t));

@@ -67,10 +67,13 @@ Compilation compile(const std::vector<SourceFile>& files)
             auto tokens = tokenize(files[i].text, static_cast<int>(i), errors);
             parse(tokens, units[i], errors);
         }
-        if (errors.empty()) {
+        // Declarations and statements the parser skipped are left out; the rest is still checked,
+        // so that one run reports the mistakes of every statement.
+        const bool parsed = errors.empty();
+        {
             auto lines = generate(units, errors);
             for (const auto& l : lines) out.assembly += l.text + "\n";
-            if (errors.empty()) {
+            if (parsed && errors.empty()) {
                 auto a = zasm::assemble(out.assembly, "<generated>");
                 // A mistake the checks above let through is reported at the statement that made
                 // the code, in the assembler's words.

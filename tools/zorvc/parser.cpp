@@ -437,6 +437,9 @@ Block Parser::statements(std::initializer_list<const char*> terminators)
     Block b;
     auto at_end = [&] {
         if (peek().kind == Token::End) return true;
+        // The end of the POU ends every block in it; the missing END_IF is reported by the caller.
+        for (const char* pou_end : {"END_PROGRAM", "END_FUNCTION", "END_FUNCTION_BLOCK"})
+            if (is_kw(pou_end)) return true;
         for (const char* t : terminators)
             if (is_kw(t)) return true;
         return false;
