@@ -40,7 +40,6 @@ int bits(T t)
 }
 bool is_signed(T t) { return t == T::Sint || t == T::Int || t == T::Dint; }
 bool is_bitstr(T t) { return t == T::Byte || t == T::Word || t == T::Dword; }
-bool is_integer(T t) { return t != T::Bool && t != T::Real; }
 
 // A value: integers as their exact value in int64 (already wrapped to the type), REAL as float.
 struct V {

@@ -175,25 +175,21 @@ END_PROGRAM
     EXPECT_GT(h[0], h[1]);
 }
 
-TEST_F(StController, timer_block_and_process_image_drive_a_coil)
+TEST_F(StController, readme_blinker_example_toggles_coil_1)
 {
-    // The TON from the controller's library, when the controller has it: a blinker on coil 1.
-    const char* src = R"ST(
-PROGRAM Blink
-VAR t : TON; lamp AT %QX0.0 : BOOL; END_VAR
-t(IN := NOT t.Q, PT := T#100ms);
-IF t.Q THEN lamp := NOT lamp; END_IF;
-END_PROGRAM
-)ST";
-    ASSERT_EQ(run(src), "");
+    // As the README does it: the zorvc command on the example, then zorvctl.
+    const std::string out = (root_.dir() / "blinker.zres").string();
+    auto c = run_shell(std::string(ZORVC_PATH) + " " + ZORV_SOURCE_DIR + "/examples/blinker.st -o " + out);
+    ASSERT_EQ(c.status, 0) << c.output;
+    auto d = run_shell(ctl_ + "download " + out);
+    ASSERT_EQ(d.status, 0) << d.output << zorvd_->log();
+    ASSERT_EQ(run_shell(ctl_ + "start").status, 0);
     std::set<uint16_t> seen;
     wait_until([&] {
-        auto c = coils(0, 1);
-        if (c.size() == 1) seen.insert(c[0]);
+        auto coil = coils(0, 1);
+        if (coil.size() == 1) seen.insert(coil[0]);
         return seen.size() == 2;
     }, 3s);
-    if (seen.size() < 2 && run_shell(ctl_ + "error").output.find("firmware") != std::string::npos)
-        GTEST_SKIP() << "the controller's library has no TON yet";
     EXPECT_EQ(seen.size(), 2u) << run_shell(ctl_ + "error").output << zorvd_->log();
 }
 

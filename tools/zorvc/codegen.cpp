@@ -841,8 +841,8 @@ std::optional<Generator::BinType> Generator::binary_type(const std::string& op, 
             literal_fits(l, *hint) && literal_fits(r, *hint))
             c = *hint;
         else if (logic) c = (hint && is_bits(hint->k)) ? *hint : ty(K::Dword);
+        else if (!cmp) c = real ? ty(K::AnyReal) : ty(K::AnyInt);  // a constant expression: the context decides
         else c = real ? ty(K::Lreal) : ty(K::Dint);
-        if (!real && !literal_fits(l, c)) c = ty(K::Dint);
     } else if (al || ar) {
         const Ty& other = al ? tr : tl;
         const Ty& any = al ? tl : tr;
@@ -878,6 +878,8 @@ std::optional<Generator::BinType> Generator::binary_type(const std::string& op, 
     }
     // What each operator takes.
     const K k = c.k;
+    if ((k == K::AnyInt || k == K::AnyReal) && op != "MOD") return BinType{c, c, c, c};
+    if (k == K::AnyInt) return BinType{c, c, c, c};
     if (logic) {
         if (!is_bits(k)) return bad("'" + op + "' takes BOOL or bit strings (BYTE, WORD, DWORD), not " + type_name(c));
         return BinType{c, c, c, c};
@@ -1124,6 +1126,11 @@ Ty Generator::gen_binary(const Expr& e, const Ty* hint)
         gen(r, nullptr);
         return ty(K::Error);
     }
+    if (bt->op.k == K::AnyInt || bt->op.k == K::AnyReal) {
+        // Constants only and no type from the context: DINT or LREAL.
+        const Ty c = ty(bt->op.k == K::AnyInt ? K::Dint : K::Lreal);
+        bt = BinType{c, c, c, c};
+    }
     const std::string& op = e.text;
     const Ty& c = bt->op;
     auto operands = [&]() {
@@ -1241,6 +1248,7 @@ Ty Generator::call_type(const Expr& e, const Ty* hint)
     if (auto p = pous_.find(n); p != pous_.end() && p->second.kind == PouDecl::Function)
         return p->second.result ? *p->second.result : ty(K::Void);
     if (auto c = conversion_name(n)) {
+        if (n == "TRUNC" && hint && is_int(hint->k)) return *hint;
         if (!has_eno_args(e)) return c->to.k == K::String ? ty(K::String, 32) : c->to;
     }
     auto arg_type = [&](size_t i) { return i < e.args.size() && e.args[i].value ? infer(*e.args[i].value, hint) : ty(K::Error); };
@@ -1503,6 +1511,7 @@ Ty Generator::gen_call(const Expr& e, bool statement, const Ty* hint)
                 fail(e.pos, n + " takes one argument");
             const Expr& arg = *e.args[0].value;
             if (c->trunc) {
+                if (n == "TRUNC" && hint && is_int(hint->k)) c->to = *hint;
                 Ty from = gen(arg, nullptr);
                 if (from.k == K::AnyReal) from = ty(K::Lreal);
                 if (from.k == K::Error) return c->to;
@@ -1850,7 +1859,8 @@ void Generator::assign(const Stmt& s)
 void Generator::gen_if(const Stmt& s)
 {
     const std::string end = new_label();
-    for (const auto& [cond, body] : s.branches) {
+    for (size_t k = 0; k < s.branches.size(); ++k) {
+        const auto& [cond, body] = s.branches[k];
         const std::string next = new_label();
         try {
             gen_as(*cond, ty(K::Bool), cond->pos, "condition");
@@ -1859,7 +1869,8 @@ void Generator::gen_if(const Stmt& s)
         }
         emit("JMPCN " + next);
         block(body);
-        emit("JMP " + end);
+        // The last branch without ELSE falls through to the end.
+        if (k + 1 < s.branches.size() || !s.else_block.empty()) emit("JMP " + end);
         emit_label(next);
     }
     block(s.else_block);
@@ -1970,6 +1981,35 @@ void Generator::gen_for(const Stmt& s)
         if (step && !int_fits(*step, t.k)) fail(s.by->pos, "step " + std::to_string(*step) + " is out of the range of " + type_name(t));
     }
     const Ty ut = type_size(t) == 1 ? ty(K::Usint) : type_size(t) == 2 ? ty(K::Uint) : ty(K::Udint);
+    // Constant bound and step that cannot carry the variable past its range: the plain loop,
+    // tested at the bottom.
+    const auto end_value = const_int(*s.to);
+    if (step && end_value && int_fits(*end_value + *step, t.k)) {
+        const std::string top = new_label(), cont = new_label(), exit = new_label();
+        const auto start_value = const_int(*s.from);
+        const char* past = *step > 0 ? "GT_" : "LT_";
+        const char* within = *step > 0 ? "LE_" : "GE_";
+        if (!start_value || (*step > 0 ? *start_value > *end_value : *start_value < *end_value)) {
+            emit("LD " + i);
+            emit("LDS " + end);
+            emit(past + ss);
+            emit("JMPC " + exit);
+        }
+        emit_label(top);
+        loops_.push_back({exit, cont});
+        block(s.body);
+        loops_.pop_back();
+        emit_label(cont);
+        emit("LD " + i);
+        emit("LDS " + type_name(t) + "#" + std::to_string(*step));
+        emit("ADD_" + ss);
+        emit("ST " + i);
+        emit("LDS " + end);
+        emit(within + ss);
+        emit("JMPC " + top);
+        emit_label(exit);
+        return;
+    }
     if (step) {
         step_op = type_name(t) + "#" + std::to_string(*step);
         neg_step = type_name(ut) + "#" + std::to_string(*step < 0 ? -*step : *step);

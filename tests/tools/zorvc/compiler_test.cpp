@@ -145,7 +145,7 @@ TEST(ZorvcCode, plain_operators_are_the_interpreters_own_instructions)
     auto code = code_lines(asm_of("x : WORD; y : DWORD;", "x := x + 3;\nIF x > 60000 THEN y := y + 1; END_IF;"));
     // The store of x leaves its value in the accumulator for the comparison.
     EXPECT_EQ(code, "LD X\nLDS WORD#3\nADD_2\nST X\nLDS WORD#60000\nGT_2\nJMPCN L__2\nLD Y\nLDS DWORD#1\nADD_4\nST Y\n"
-                    "JMP L__1\nL__2:\nL__1:\nRET\n");
+                    "L__2:\nL__1:\nRET\n");
     const struct {
         const char* vars;
         const char* body;
