@@ -37,6 +37,7 @@ struct Expr {
     Token literal;     // Literal
     std::vector<ExprP> sub;  // Member/Index: base first (then indices); Unary/Binary: operands
     std::vector<Arg> args;   // Call
+    int depth = 1;           // of the tree below: bounded by the parser
 };
 
 struct Stmt;

@@ -3,6 +3,7 @@
 // - + NOT, * / MOD, + -, comparisons < > <= >=, = <>, AND &, XOR, OR.
 #include "zorvc/ast.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace zorv::zorvc {
@@ -10,6 +11,8 @@ namespace {
 
 // Nesting beyond this is refused: it bounds the parser's and the code generator's recursion.
 constexpr int kMaxDepth = 200;
+// Operands of one operator level in a row (a + b + c ...): they nest as deeply.
+constexpr int kMaxChain = 1000;
 
 const std::set<std::string>& keywords()
 {
@@ -603,6 +606,18 @@ Stmt Parser::statement()
 // ---------------------------------------------------------------------------------------------
 // Expressions.
 
+// Trees deeper than this are refused: every pass over them (and their destruction) recurses.
+constexpr int kMaxTreeDepth = 1000;
+
+void set_depth(Expr& e)
+{
+    int d = 0;
+    for (const auto& s : e.sub) d = std::max(d, s->depth);
+    for (const auto& a : e.args) d = std::max(d, a.value ? a.value->depth : 0);
+    e.depth = d + 1;
+    if (e.depth > kMaxTreeDepth) throw CompileError{e.pos, "expression is nested too deeply"};
+}
+
 ExprP make_binary(std::string op, Pos pos, ExprP l, ExprP r)
 {
     auto e = std::make_unique<Expr>();
@@ -611,6 +626,7 @@ ExprP make_binary(std::string op, Pos pos, ExprP l, ExprP r)
     e->text = std::move(op);
     e->sub.push_back(std::move(l));
     e->sub.push_back(std::move(r));
+    set_depth(*e);
     return e;
 }
 
@@ -622,7 +638,9 @@ ExprP Parser::binary(int level)
     if (level == static_cast<int>(ops.size())) return unary();
     DepthGuard g(depth_, peek().pos);
     ExprP left = binary(level + 1);
-    for (;;) {
+    // Operands of one level nest to the left: their number bounds the tree's depth.
+    for (int operands = 1;; ++operands) {
+        if (operands > kMaxChain) fail(peek().pos, "expression has more than " + std::to_string(kMaxChain) + " operands in a row");
         const Token& t = peek();
         std::string op;
         for (const char* o : ops[static_cast<size_t>(level)])
@@ -651,6 +669,7 @@ ExprP Parser::unary()
         e->pos = p;
         e->text = op;
         e->sub.push_back(std::move(operand));
+        set_depth(*e);
         return e;
     }
     return power();
@@ -659,7 +678,8 @@ ExprP Parser::unary()
 ExprP Parser::power()
 {
     ExprP left = primary();
-    while (is_op("**")) {
+    for (int operands = 1; is_op("**"); ++operands) {
+        if (operands > kMaxChain) fail(peek().pos, "expression has more than " + std::to_string(kMaxChain) + " operands in a row");
         Pos p = next().pos;
         DepthGuard g(depth_, p);
         // The exponent may carry a sign: 2 ** -1.
@@ -707,6 +727,7 @@ ExprP Parser::primary()
     if (is_op("(")) {
         e->kind = Expr::Call;
         e->args = arguments();
+        set_depth(*e);
         return e;
     }
     if (is_op("#")) {
@@ -726,7 +747,8 @@ ExprP Parser::primary()
 
 ExprP Parser::variable_rest(ExprP base)
 {
-    for (;;) {
+    for (int parts = 0;; ++parts) {
+        if (parts > kMaxDepth) fail(peek().pos, "name has more than " + std::to_string(kMaxDepth) + " parts");
         if (is_op(".")) {
             Pos p = next().pos;
             auto m = std::make_unique<Expr>();
@@ -735,6 +757,7 @@ ExprP Parser::variable_rest(ExprP base)
             if (peek().kind == Token::Int) m->text = next().text;  // bit access: x.3
             else m->text = ident("a member name");
             m->sub.push_back(std::move(base));
+            set_depth(*m);
             base = std::move(m);
             if (base->text.empty()) fail(p, "expected a member name");
         } else if (is_op("[")) {
@@ -747,6 +770,7 @@ ExprP Parser::variable_rest(ExprP base)
             do ix->sub.push_back(expression());
             while (accept_op(","));
             expect_op("]");
+            set_depth(*ix);
             base = std::move(ix);
         } else {
             return base;
