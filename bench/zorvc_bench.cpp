@@ -50,9 +50,8 @@ void BM_Compile10000Lines(benchmark::State& state)
         }
         benchmark::DoNotOptimize(c.resource);
     }
+    // The time column is the compile time of the whole source.
     state.counters["lines"] = lines;
-    state.counters["ms/compile"] = benchmark::Counter(static_cast<double>(state.iterations()) / 1000.0,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Compile10000Lines)->Unit(benchmark::kMillisecond);
 

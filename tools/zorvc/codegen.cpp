@@ -1723,7 +1723,7 @@ Ty Generator::gen_builtin(const Expr& e, const std::string& n, const Ty* hint, b
             emit("EQ_" + suffix(kt, false));
             emit("JMPC " + ls.back());
         }
-        // K out of range selects the last input.
+        // K out of range falls through to IN0.
         for (size_t i = 1; i < args.size(); ++i) {
             emit_label(ls[i - 1]);
             gen_as(*args[i], t, args[i]->pos, "MUX");
