@@ -40,6 +40,7 @@ VAR
   r9 AT %QD9 : DINT;   r11 AT %QD11 : REAL; r13 AT %QW13 : INT;  r14 AT %QW14 : INT;
   r15 AT %QW15 : INT;  r16 AT %QW16 : INT;  r17 AT %QD17 : DINT; r19 AT %QW19 : INT;
   r20 AT %QW20 : INT;  r21 AT %QW21 : INT;  r22 AT %QW22 : INT;  r23 AT %QW23 : INT;
+  r24 AT %QW24 : INT;  r25 AT %QW25 : INT;
   q0 AT %QX0.0 : BOOL; q1 AT %QX0.1 : BOOL; q2 AT %QX0.2 : BOOL;
   i, j, k : INT;
   s : SINT := 100;
@@ -74,6 +75,14 @@ IF NOT done THEN
     IF i >= 99 THEN EXIT; END_IF;
   END_FOR;
   r9 := d;                                                (* 1 + 3 + ... + 99 = 2500 *)
+  k := 0;
+  FOR i := 32760 TO 32767 DO k := k + 1; END_FOR;         (* ends at the top of the range: 8 *)
+  r24 := k;
+  k := 0;
+  j := 6;
+  FOR i := 3 TO j BY j - 3 DO k := k + i; END_FOR;        (* bound and step from variables: 3 + 6 *)
+  j := 0;
+  r25 := k;
   j := 0;
   WHILE j < 5 DO j := j + 2; END_WHILE;   r13 := j;        (* 6 *)
   REPEAT j := j - 4; UNTIL j < 0 END_REPEAT;   r14 := j;   (* -2 *)
@@ -111,8 +120,8 @@ TEST_F(StController, every_feature_compiles_runs_and_gives_its_results)
 {
     ASSERT_EQ(run(kFeatures), "");
     ASSERT_TRUE(wait_mark(0, 0xA55A)) << zorvd_->log();
-    auto h = holding(0, 24);
-    ASSERT_EQ(h.size(), 24u);
+    auto h = holding(0, 26);
+    ASSERT_EQ(h.size(), 26u);
     auto i16 = [&](int n) { return static_cast<int16_t>(h[static_cast<size_t>(n)]); };
     auto i32 = [&](int n) { return static_cast<int32_t>(h[static_cast<size_t>(n)] | uint32_t{h[static_cast<size_t>(n) + 1]} << 16); };
     EXPECT_EQ(i16(1), -56);
@@ -138,6 +147,8 @@ TEST_F(StController, every_feature_compiles_runs_and_gives_its_results)
     EXPECT_EQ(i16(21), 10);
     EXPECT_EQ(i16(22), 7);
     EXPECT_EQ(i16(23), 3);
+    EXPECT_EQ(i16(24), 8);
+    EXPECT_EQ(i16(25), 9);
     EXPECT_EQ(coils(0, 3), (std::vector<uint16_t>{1, 0, 1}));
 }
 

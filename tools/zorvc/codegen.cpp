@@ -1186,9 +1186,6 @@ Ty Generator::gen_binary(const Expr& e, const Ty* hint)
         else m = dbl ? "EXPT_DOUBLE_" + suffix(x, true) : "EXPT_" + suffix(x, true);
         if (m.empty()) fail(e.pos, "a REAL base takes a REAL or integer exponent");
     }
-    if (m == "EQ_BIT" || m == "NE_BIT") {
-        // Compare bit 0 only, as the BOOL representation of loads and comparisons differs (0/1 or 0/FF).
-    }
     emit(m);
     return bt->result;
 }
@@ -1474,11 +1471,7 @@ Ty Generator::gen_fb_call(const Expr& e, const Place& inst)
         gen_as(*a.value, ty_of_base(m->type.base, m->type.capacity), a.pos, ("input " + a.name).c_str());
         emit("ST " + inst.operand + "." + a.name);
     }
-    const std::string skip = new_label();
-    if (en) {
-        // EN is checked before the inputs are written, so a disabled block keeps its inputs.
-        fail(en->pos, "EN on a firmware block instance is not supported; put the call in an IF");
-    }
+    if (en) fail(en->pos, "EN on a firmware block instance is not supported; put the call in an IF");
     emit("CAL " + inst.operand);
     for (const Arg* a : outputs) {
         const zasm::Member* m = nullptr;
@@ -1846,12 +1839,6 @@ void Generator::assign(const Stmt& s)
     }
     if (p->kind == Sym::Instance) fail(t.pos, "an instance cannot be assigned");
     if (p->constant) fail(t.pos, "'" + p->operand + "' is a constant");
-    if (cur_->kind == PouDecl::Function) {
-        auto v = cur_->vars.find(p->operand);
-        if (v != cur_->vars.end() && v->second.section == VarKind::Input) {
-            // Allowed: a function's inputs are its own copies.
-        }
-    }
     gen_as(*s.value, p->ty, s.value->pos, "assignment");
     emit("ST " + p->operand);
 }
