@@ -31,9 +31,17 @@ total := total + step;
 ENO := count < 10;
 END_FUNCTION_BLOCK
 
+FUNCTION_BLOCK Flip
+VAR_IN_OUT b : BOOL; END_VAR
+b := NOT b;
+END_FUNCTION_BLOCK
+
 PROGRAM Main
 VAR
   done : BOOL;
+  flip : Flip;
+  local_bit : BOOL;
+  q3 AT %QX0.3 : BOOL; q4 AT %QX0.4 : BOOL;
   mark AT %QW0 : WORD;
   r1 AT %QW1 : INT;    r2 AT %QW2 : INT;    r3 AT %QW3 : UINT;   r4 AT %QW4 : INT;
   r5 AT %QW5 : INT;    r6 AT %QW6 : INT;    r7 AT %QW7 : INT;    r8 AT %QW8 : WORD;
@@ -111,6 +119,12 @@ IF NOT done THEN
   txt := CONCAT(txt, 'defg');
   r22 := LEN(txt);                    r23 := FIND(txt, 'cd');      (* 7, 3 *)
   q2 := txt = 'abcdefg' AND LEFT(txt, 2) = 'ab';
+  (* BOOL in-outs: a bit of this program's data and a coil *)
+  flip(b := local_bit);
+  flip(b := q3);
+  flip(b := q3);
+  flip(b := q3);
+  q4 := local_bit;
   mark := 16#A55A;
 END_IF;
 END_PROGRAM
@@ -149,7 +163,7 @@ TEST_F(StController, every_feature_compiles_runs_and_gives_its_results)
     EXPECT_EQ(i16(23), 3);
     EXPECT_EQ(i16(24), 8);
     EXPECT_EQ(i16(25), 9);
-    EXPECT_EQ(coils(0, 3), (std::vector<uint16_t>{1, 0, 1}));
+    EXPECT_EQ(coils(0, 5), (std::vector<uint16_t>{1, 0, 1, 1, 1}));
 }
 
 TEST_F(StController, configuration_runs_a_cyclic_and_a_timer_task)
