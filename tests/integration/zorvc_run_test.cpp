@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 // then the mark 16#A55A to 40001.
 const char* const kFeatures = R"ST(
 TYPE Mode : (IDLE, FILLING, FULL); END_TYPE
+TYPE Point : STRUCT x : INT := 5; y : DINT; END_STRUCT; END_TYPE
+TYPE Segment : STRUCT a, b : Point; END_STRUCT; END_TYPE
 
 FUNCTION Clamp : INT
 VAR_INPUT x : INT; lo : INT := 0; hi : INT := 100; END_VAR
@@ -48,7 +50,8 @@ VAR
   r9 AT %QD9 : DINT;   r11 AT %QD11 : REAL; r13 AT %QW13 : INT;  r14 AT %QW14 : INT;
   r15 AT %QW15 : INT;  r16 AT %QW16 : INT;  r17 AT %QD17 : DINT; r19 AT %QW19 : INT;
   r20 AT %QW20 : INT;  r21 AT %QW21 : INT;  r22 AT %QW22 : INT;  r23 AT %QW23 : INT;
-  r24 AT %QW24 : INT;  r25 AT %QW25 : INT;
+  r24 AT %QW24 : INT;  r25 AT %QW25 : INT;  r26 AT %QW26 : INT;
+  seg : Segment;
   q0 AT %QX0.0 : BOOL; q1 AT %QX0.1 : BOOL; q2 AT %QX0.2 : BOOL;
   i, j, k : INT;
   s : SINT := 100;
@@ -119,6 +122,10 @@ IF NOT done THEN
   txt := CONCAT(txt, 'defg');
   r22 := LEN(txt);                    r23 := FIND(txt, 'cd');      (* 7, 3 *)
   q2 := txt = 'abcdefg' AND LEFT(txt, 2) = 'ab';
+  (* structures *)
+  seg.b.x := seg.a.x * 3;
+  seg.a := seg.b;
+  r26 := seg.a.x + seg.b.x;                                (* 15 + 15 *)
   (* BOOL in-outs: a bit of this program's data and a coil *)
   flip(b := local_bit);
   flip(b := q3);
@@ -134,8 +141,8 @@ TEST_F(StController, every_feature_compiles_runs_and_gives_its_results)
 {
     ASSERT_EQ(run(kFeatures), "");
     ASSERT_TRUE(wait_mark(0, 0xA55A)) << zorvd_->log();
-    auto h = holding(0, 26);
-    ASSERT_EQ(h.size(), 26u);
+    auto h = holding(0, 27);
+    ASSERT_EQ(h.size(), 27u);
     auto i16 = [&](int n) { return static_cast<int16_t>(h[static_cast<size_t>(n)]); };
     auto i32 = [&](int n) { return static_cast<int32_t>(h[static_cast<size_t>(n)] | uint32_t{h[static_cast<size_t>(n) + 1]} << 16); };
     EXPECT_EQ(i16(1), -56);
@@ -163,6 +170,7 @@ TEST_F(StController, every_feature_compiles_runs_and_gives_its_results)
     EXPECT_EQ(i16(23), 3);
     EXPECT_EQ(i16(24), 8);
     EXPECT_EQ(i16(25), 9);
+    EXPECT_EQ(i16(26), 30);
     EXPECT_EQ(coils(0, 5), (std::vector<uint16_t>{1, 0, 1, 1, 1}));
 }
 

@@ -214,6 +214,23 @@ private:
     std::map<std::string, EnumInfo> enums_;
     std::map<std::string, std::vector<std::string>> enum_value_owner_;  // value -> enumerations
     std::map<std::string, std::pair<const TypeDecl*, bool>> aliases_;    // name -> declaration, resolving
+    std::map<std::string, const TypeDecl*> structs_;
+    // A structure's elementary members, nested ones flattened: name suffix (__X, __A__X), type, declaration.
+    struct Leaf {
+        std::string suffix;
+        Ty ty;
+        const VarDecl* decl;
+    };
+    std::vector<Leaf> leaves(const Ty& st, Pos pos, int depth = 0);
+    Ty struct_member(const Ty& st, const std::string& member, Pos pos, bool report_errors);
+    void copy_struct(const Place& from, const std::string& to, const Ty& t, Pos pos);
+    // Declaration lines of a variable (a structure: one per member) with initial values.
+    std::vector<AsmLine> decl_lines(const std::string& keyword, const VarDecl& d, const Ty& t);
+    void global_decl(const VarDecl& d, const Ty& t, bool retain)
+    {
+        auto lines = decl_lines(retain ? "retain" : "var", d, t);
+        global_lines_.insert(global_lines_.end(), lines.begin(), lines.end());
+    }
     std::map<std::string, PouInfo> pous_;
     std::map<std::string, Sym> globals_;
     std::vector<AsmLine> global_lines_;
@@ -238,7 +255,7 @@ void Generator::collect_types()
 {
     for (const auto& u : units_)
         for (const auto& t : u.types) {
-            if (enums_.count(t.name) || aliases_.count(t.name) || elementary_type(t.name)) {
+            if (enums_.count(t.name) || aliases_.count(t.name) || structs_.count(t.name) || elementary_type(t.name)) {
                 report(t.pos, "type '" + t.name + "' is declared twice");
                 continue;
             }
@@ -263,9 +280,7 @@ void Generator::collect_types()
                 enums_[t.name] = std::move(info);
                 break;
             }
-            case TypeDecl::Struct:
-                report(t.pos, "STRUCT types are not supported yet by this compiler");
-                break;
+            case TypeDecl::Struct: structs_[t.name] = &t; break;
             case TypeDecl::Alias: aliases_[t.name] = {&t, false}; break;
             }
         }
@@ -296,6 +311,7 @@ Ty Generator::resolve_type(const TypeSpec& ts)
     }
     if (ts.string_len >= 0) fail(ts.pos, "only STRING takes a length");
     if (enums_.count(ts.name)) return Ty{K::Enum, 0, ts.name};
+    if (structs_.count(ts.name)) return Ty{K::Struct, 0, ts.name};
     if (auto a = aliases_.find(ts.name); a != aliases_.end()) {
         if (a->second.second) fail(ts.pos, "type '" + ts.name + "' is defined by itself");
         a->second.second = true;
@@ -402,6 +418,12 @@ Sym Generator::make_sym(const VarDecl& d, const VarBlock& b, PouInfo* pou)
             fail(d.pos, "function-block instances are declared in VAR (instances as parameters are not supported)");
         if (b.kind == VarKind::Global) fail(d.pos, "function-block instances are declared in a program's VAR, not in VAR_GLOBAL");
     }
+    if (s.ty.k == K::Struct) {
+        if (d.init) fail(d.init->pos, "a structure takes the initial values of its TYPE");
+        if (b.kind == VarKind::InOut) fail(d.pos, "structures as in-out parameters are not supported");
+        if (!d.address.empty()) fail(d.address_pos, "a structure cannot be located");
+        leaves(s.ty, d.pos);
+    }
     if (b.kind == VarKind::InOut) {
         s.kind = Sym::InOut;
         if (d.init) fail(d.init->pos, "a VAR_IN_OUT has no initial value");
@@ -462,6 +484,57 @@ std::string Generator::init_text(const VarDecl& d, const Ty& t)
     return literal(*e, lt, negate);
 }
 
+std::vector<Generator::Leaf> Generator::leaves(const Ty& st, Pos pos, int depth)
+{
+    if (depth > 8) fail(pos, "structure " + st.name + " nests too deeply (or contains itself)");
+    std::vector<Leaf> out;
+    const TypeDecl& d = *structs_.at(st.name);
+    for (const auto& m : d.members) {
+        Ty t = resolve_type(m.type);
+        if (t.k == K::Fb) fail(m.pos, "a structure member cannot be a function-block instance");
+        if (m.name.find("__") != std::string::npos) fail(m.pos, "a name must not contain two underscores in a row");
+        if (t.k == K::Struct) {
+            for (auto& l : leaves(t, m.pos, depth + 1)) out.push_back({"__" + m.name + l.suffix, l.ty, l.decl});
+        } else {
+            out.push_back({"__" + m.name, t, &m});
+        }
+    }
+    return out;
+}
+
+Ty Generator::struct_member(const Ty& st, const std::string& member, Pos pos, bool report_errors)
+{
+    for (const auto& m : structs_.at(st.name)->members)
+        if (m.name == member) return resolve_type(m.type);
+    if (report_errors) fail(pos, "structure " + st.name + " has no member '" + member + "'");
+    return ty(K::Error);
+}
+
+// A structure assigned member by member.
+void Generator::copy_struct(const Place& from, const std::string& to, const Ty& t, Pos pos)
+{
+    if (from.ty != t) fail(pos, type_name(from.ty) + " does not convert to " + type_name(t));
+    for (const auto& l : leaves(t, pos)) {
+        emit("LD " + from.operand + l.suffix);
+        emit("ST " + to + l.suffix);
+    }
+}
+
+std::vector<AsmLine> Generator::decl_lines(const std::string& keyword, const VarDecl& d, const Ty& t)
+{
+    std::vector<AsmLine> out;
+    if (t.k == K::Struct) {
+        for (const auto& l : leaves(t, d.pos)) {
+            std::string init = l.decl ? init_text(*l.decl, l.ty) : "";
+            out.push_back({"  " + keyword + " " + d.name + l.suffix + " : " + asm_type_name(l.ty) + (init.empty() ? "" : " := " + init), d.pos});
+        }
+        return out;
+    }
+    std::string init = init_text(d, t);
+    out.push_back({"  " + keyword + " " + d.name + " : " + asm_type_name(t) + (init.empty() ? "" : " := " + init), d.pos});
+    return out;
+}
+
 void Generator::collect_pous()
 {
     for (const auto& u : units_)
@@ -486,7 +559,8 @@ void Generator::collect_pous()
         if (p.kind == PouDecl::Function) {
             try {
                 if (p.result) info.result = resolve_type(*p.result);
-                if (info.result && (info.result->k == K::Fb)) fail(p.result->pos, "a function returns an elementary value");
+                if (info.result && (info.result->k == K::Fb || info.result->k == K::Struct))
+                    fail(p.result->pos, "a function returns an elementary value");
             } catch (const CompileError& e) {
                 report(e);
                 info.result = ty(K::Error);
@@ -512,10 +586,7 @@ void Generator::collect_pous()
                         if (globals_.count(d.name)) fail(d.pos, "global '" + d.name + "' is declared twice");
                         s.kind = Sym::Global;
                         globals_[d.name] = s;
-                        std::string init = init_text(d, s.ty);
-                        global_lines_.push_back({std::string("  ") + (b.retain ? "retain " : "var ") + d.name + " : " +
-                                                     asm_type_name(s.ty) + (init.empty() ? "" : " := " + init),
-                                                 d.pos});
+                        global_decl(d, s.ty, b.retain);
                     }
                     if (b.kind == VarKind::Input || b.kind == VarKind::InOut) info.params.push_back(d.name);
                     info.vars[d.name] = s;
@@ -539,10 +610,7 @@ void Generator::collect_globals()
                         if (globals_.count(d.name)) fail(d.pos, "global '" + d.name + "' is declared twice");
                         s.kind = Sym::Global;
                         globals_[d.name] = s;
-                        std::string init = init_text(d, s.ty);
-                        global_lines_.push_back({std::string("  ") + (b.retain ? "retain " : "var ") + d.name + " : " +
-                                                     asm_type_name(s.ty) + (init.empty() ? "" : " := " + init),
-                                                 d.pos});
+                        global_decl(d, s.ty, b.retain);
                     } catch (const CompileError& e) {
                         report(e);
                     }
@@ -763,10 +831,15 @@ std::optional<Place> Generator::place(const Expr& e, bool report_errors)
         const Expr& base = *e.sub[0];
         if (base.kind == Expr::Name && !base.text.empty() && base.text.back() == '#') return std::nullopt;  // enum value
         if (!e.text.empty() && std::isdigit(static_cast<unsigned char>(e.text[0]))) return std::nullopt;   // bit access
-        if (base.kind != Expr::Name) return bad(e.pos, "only parameters of this POU's own instances are reachable");
         auto b = place(base, report_errors);
         if (!b) return std::nullopt;
         if (b->ty.k == K::Error) return Place{"?", ty(K::Error), Sym::Local, false, false};
+        if (b->ty.k == K::Struct) {
+            Ty mt = struct_member(b->ty, e.text, e.pos, report_errors);
+            if (mt.k == K::Error && !report_errors) return std::nullopt;
+            return Place{b->operand + "__" + e.text, mt, b->kind == Sym::Instance ? Sym::Local : b->kind, b->constant, b->far};
+        }
+        if (base.kind != Expr::Name) return bad(e.pos, "only parameters of this POU's own instances are reachable");
         if (b->kind != Sym::Instance) return bad(e.pos, "'" + base.text + "' is " + type_name(b->ty) + ": it has no members");
         Ty mt = member_type(b->ty, e.text, e.pos, false, report_errors);
         if (mt.k == K::Error && !report_errors) return std::nullopt;
@@ -813,6 +886,7 @@ std::optional<Generator::BinType> Generator::binary_type(const std::string& op, 
     if (tl.k == K::Error || tr.k == K::Error) return BinType{ty(K::Error), ty(K::Error), ty(K::Error), ty(K::Error)};
     if (tl.k == K::Void || tr.k == K::Void) return bad("a call without result has no value");
     if (tl.k == K::Fb || tr.k == K::Fb) return bad("a function-block instance has no value");
+    if (tl.k == K::Struct || tr.k == K::Struct) return bad("a structure is not a value: name one of its members");
     const bool cmp = op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=";
     const bool logic = op == "AND" || op == "OR" || op == "XOR";
     if (op == "**") {
@@ -1014,7 +1088,7 @@ std::optional<std::string> Generator::simple(const Expr& e, const Ty& want)
     if (e.kind == Expr::Name || e.kind == Expr::Member) {
         try {
             if (auto p = place(e, false)) {
-                if (p->kind == Sym::Instance) return std::nullopt;
+                if (p->kind == Sym::Instance || p->ty.k == K::Struct) return std::nullopt;
                 if (p->ty == want || (p->ty.k == K::String && want.k == K::String)) return p->operand;
                 return std::nullopt;
             }
@@ -1077,6 +1151,7 @@ Ty Generator::gen(const Expr& e, const Ty* hint)
         if (auto p = place(e, false)) {
             if (p->ty.k == K::Error) return p->ty;
             if (p->kind == Sym::Instance) fail(e.pos, "'" + e.text + "' is a function-block instance, not a value");
+            if (p->ty.k == K::Struct) fail(e.pos, "'" + e.text + "' is a structure: name one of its members");
             emit("LD " + p->operand);
             return p->ty;
         }
@@ -1286,6 +1361,10 @@ void Generator::store_output(const Arg& a, const std::string& source, const Ty& 
     if (!p) fail(a.value->pos, "an output goes to a variable");
     if (p->constant) fail(a.value->pos, "'" + p->operand + "' is a constant");
     if (p->kind == Sym::Instance) fail(a.value->pos, "an output goes to a variable, not to an instance");
+    if (t.k == K::Struct) {
+        copy_struct(Place{source, t, Sym::Local, false, true}, p->operand, p->ty, a.pos);
+        return;
+    }
     if (!widens(t, p->ty)) fail(a.pos, "output " + a.name + " is " + type_name(t) + ", which does not convert implicitly to " + type_name(p->ty));
     emit("LD " + source);
     convert(t, p->ty, a.pos);
@@ -1357,6 +1436,21 @@ Ty Generator::gen_pou_call(const Expr& e, const std::string& inst, const PouInfo
         if (s.section == VarKind::InOut) {
             if (g == given.end()) fail(e.pos, "in-out parameter '" + pname + "' of " + callee.name + " must be given");
             store_reference(*g->second->value, inst + "." + pname, s.ty);
+            continue;
+        }
+        if (s.ty.k == K::Struct) {
+            if (g != given.end()) {
+                const Expr& v = *g->second->value;
+                auto from = (v.kind == Expr::Name || v.kind == Expr::Member) ? place(v, true) : std::nullopt;
+                if (!from) fail(v.pos, "a structure input takes a variable of its type");
+                copy_struct(*from, inst + "." + pname, s.ty, v.pos);
+            } else if (function) {
+                for (const auto& l : leaves(s.ty, e.pos)) {
+                    std::string init = l.decl ? init_text(*l.decl, l.ty) : "";
+                    emit("LD " + (init.empty() ? literal_zero(l.ty) : init));
+                    emit("ST " + inst + "." + pname + l.suffix);
+                }
+            }
             continue;
         }
         if (g != given.end()) {
@@ -1839,6 +1933,12 @@ void Generator::assign(const Stmt& s)
     }
     if (p->kind == Sym::Instance) fail(t.pos, "an instance cannot be assigned");
     if (p->constant) fail(t.pos, "'" + p->operand + "' is a constant");
+    if (p->ty.k == K::Struct) {
+        auto from = (s.value->kind == Expr::Name || s.value->kind == Expr::Member) ? place(*s.value, true) : std::nullopt;
+        if (!from) fail(s.value->pos, "a structure is assigned from a variable of its type");
+        copy_struct(*from, p->operand, p->ty, s.value->pos);
+        return;
+    }
     gen_as(*s.value, p->ty, s.value->pos, "assignment");
     emit("ST " + p->operand);
 }
@@ -2132,9 +2232,17 @@ void Generator::init_locals(bool function)
             const bool fresh = b.kind == VarKind::Temp || (function && (b.kind == VarKind::Var || b.kind == VarKind::Output));
             if (!fresh) continue;
             try {
+                pos_ = d.pos;
+                if (v->second.ty.k == K::Struct) {
+                    for (const auto& l : leaves(v->second.ty, d.pos)) {
+                        std::string init = l.decl ? init_text(*l.decl, l.ty) : "";
+                        emit("LD " + (init.empty() ? literal_zero(l.ty) : init));
+                        emit("ST " + d.name + l.suffix);
+                    }
+                    continue;
+                }
                 std::string init = init_text(d, v->second.ty);
                 if (init.empty()) init = literal_zero(v->second.ty);
-                pos_ = d.pos;
                 emit("LD " + init);
                 emit("ST " + d.name);
             } catch (const CompileError& e) {
@@ -2333,13 +2441,16 @@ std::vector<AsmLine> Generator::run()
                 else if (block && b.kind == VarKind::Input) kw = b.retain ? "in retain" : "in";
                 else if (block && b.kind == VarKind::Output) kw = b.retain ? "out retain" : "out";
                 else kw = b.retain ? "var retain" : "var";
-                std::string init;
                 try {
-                    if (s.kind != Sym::InOut && s.kind != Sym::Instance) init = init_text(d, s.ty);
+                    if (s.kind == Sym::InOut || s.kind == Sym::Instance) {
+                        lines.push_back({"  " + kw + " " + d.name + " : " + asm_type_name(s.ty), d.pos});
+                    } else {
+                        auto decl = decl_lines(kw, d, s.ty);
+                        lines.insert(lines.end(), decl.begin(), decl.end());
+                    }
                 } catch (const CompileError& e) {
                     report(e);
                 }
-                lines.push_back({"  " + kw + " " + d.name + " : " + asm_type_name(s.ty) + (init.empty() ? "" : " := " + init), d.pos});
             }
         if (p.kind == PouDecl::Function && p.result) lines.push_back({"  out " + p.name + " : " + asm_type_name(*p.result), p.decl->pos});
         if (p.uses_eno) lines.push_back({"  out ENO : BOOL", p.decl->pos});
@@ -2371,7 +2482,9 @@ std::vector<AsmLine> Generator::run()
                 continue;
             }
             last_store = l.text.rfind("ST ", 0) == 0 ? l.text.substr(3) : "";
-            if (strings.count(last_store) || last_store.find('.') != std::string::npos) last_store.clear();
+            if (strings.count(last_store) || last_store.find('.') != std::string::npos ||
+                last_store.find("__") != std::string::npos)
+                last_store.clear();
             lines.push_back({"  " + l.text, l.pos});
         }
         return lines;

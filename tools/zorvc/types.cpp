@@ -42,7 +42,8 @@ std::string type_name(const Ty& t)
     case K::Ulint: return "ULINT";
     case K::Lword: return "LWORD";
     case K::Fb:
-    case K::Enum: return t.name;
+    case K::Enum:
+    case K::Struct: return t.name;
     case K::Void: return "no value";
     case K::AnyInt: return "an integer literal";
     case K::AnyReal: return "a real literal";

@@ -14,6 +14,7 @@ enum class K : uint8_t {
     Lint, Ulint, Lword,  // named so that they can be refused with a clear message
     Fb,                  // a function-block instance; `name` is the block
     Enum,                // an enumerated type; stored as INT
+    Struct,              // a structure; `name` is the type, its members are stored one by one
     Void,                // a function without result
     AnyInt,              // an integer literal whose type the context decides
     AnyReal,             // a real literal whose type the context decides

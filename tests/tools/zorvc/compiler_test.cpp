@@ -211,6 +211,29 @@ TEST(ZorvcCode, user_functions_and_blocks_with_in_out_and_eno)
     EXPECT_EQ(fn.rfind("LD DINT#0\nST SCALE\n", 0), 0u) << fn;
 }
 
+TEST(ZorvcCode, structures_are_stored_and_copied_member_by_member)
+{
+    auto c = compile_one(
+        "TYPE Point : STRUCT x : INT := 5; y : REAL; END_STRUCT; END_TYPE\n"
+        "TYPE Seg : STRUCT a, b : Point; END_STRUCT; END_TYPE\n"
+        "FUNCTION_BLOCK Mover\nVAR_INPUT p : Point; END_VAR\nVAR_OUTPUT q : Point; END_VAR\nq := p;\nEND_FUNCTION_BLOCK\n"
+        "PROGRAM Main\nVAR s : Seg; m : Mover; n : INT; END_VAR\n"
+        "s.b := s.a;\nm(p := s.b);\nn := m.q.x;\nEND_PROGRAM\n");
+    ASSERT_TRUE(c.resource) << messages(c) << c.assembly;
+    EXPECT_NE(c.assembly.find("  var S__A__X : INT := INT#5\n  var S__A__Y : REAL\n  var S__B__X : INT := INT#5\n"), std::string::npos)
+        << c.assembly;
+    EXPECT_NE(c.assembly.find("  in P__X : INT := INT#5\n"), std::string::npos) << c.assembly;
+    EXPECT_NE(code_lines(c.assembly).find("LD S__A__X\nST S__B__X\nLD S__A__Y\nST S__B__Y\n"
+                                          "LD S__B__X\nST M.P__X\nLD S__B__Y\nST M.P__Y\nCAL M\nLD M.Q__X\nST N\n"),
+              std::string::npos)
+        << c.assembly;
+    auto bad = compile_one("TYPE P : STRUCT x : INT; END_STRUCT; END_TYPE\nPROGRAM Main\nVAR a, b : P; f : BOOL; END_VAR\n"
+                           "f := a = b;\na.z := 1;\nEND_PROGRAM\n");
+    ASSERT_EQ(bad.errors.size(), 2u) << messages(bad);
+    EXPECT_NE(bad.errors[0].message.find("a structure is not a value"), std::string::npos);
+    EXPECT_NE(bad.errors[1].message.find("has no member 'Z'"), std::string::npos);
+}
+
 TEST(ZorvcCode, configuration_tasks_by_interval_and_by_event_name)
 {
     auto c = compile_one(
