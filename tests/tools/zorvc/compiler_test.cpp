@@ -174,6 +174,26 @@ TEST(ZorvcCode, plain_operators_are_the_interpreters_own_instructions)
     }
 }
 
+TEST(ZorvcCode, the_interpreter_benchmark_loop_compiles_to_the_hand_written_code)
+{
+    // The loop of the interpreter benchmark: the compiled code is the code a person writes.
+    auto st = compile_one("PROGRAM Bench\nVAR x : WORD; y : DWORD; i : UINT; END_VAR\n"
+                          "FOR i := 1 TO 10000 DO\n  x := x + 3;\n  IF x > 60000 THEN y := y + 1; END_IF;\nEND_FOR;\nEND_PROGRAM\n");
+    auto hand = zasm::assemble("task BENCH CYCLIC\n  var X : WORD\n  var Y : DWORD\n  var I : UINT\n  LD UINT#1\n  ST I\n"
+                               "top:\n  LD X\n  LDS WORD#3\n  ADD_2\n  ST X\n  LDS WORD#60000\n  GT_2\n  JMPCN skip\n"
+                               "  LD Y\n  LDS DWORD#1\n  ADD_4\n  ST Y\nskip:\n  LD I\n  LDS UINT#1\n  ADD_2\n  ST I\n"
+                               "  LDS UINT#10000\n  LE_2\n  JMPC top\n  RET\nend\n",
+                               "bench.zasm");
+    ASSERT_TRUE(st.resource) << messages(st);
+    ASSERT_TRUE(hand.resource);
+    auto code = [](const zasm::Resource& r) {
+        for (const auto& s : r.programs[1].segments)
+            if (s.number == 10) return s.bytes;
+        return std::vector<uint8_t>{};
+    };
+    EXPECT_EQ(code(*st.resource), code(*hand.resource)) << st.assembly;
+}
+
 TEST(ZorvcCode, library_calls_and_blocks_go_through_the_firmware_tables)
 {
     // The standard blocks by their IEC names, the typed functions and any call with EN/ENO.
