@@ -48,7 +48,7 @@ for script in postinst prerm postrm; do
   check "$script is a POSIX shell script" sh -n "$work/DEBIAN/$script"
 done
 if [ "$arch" = amd64 ]; then
-  for tool in zorvasm zorvctl zorvsim; do check "tool $tool" test -x "$r/usr/bin/$tool"; done
+  for tool in zorvasm zorvctl zorvsim zorvc; do check "tool $tool" test -x "$r/usr/bin/$tool"; done
   check "the simulated controller's unit keeps its board in a state directory" grep -q '^StateDirectory=zorvd' "$unit"
 else
   check "the board's flash directory" test -d "$r/mnt/user/data_flash"

@@ -1,0 +1,273 @@
+// The Structured Text compiler's front end and code: a table of sources and the diagnostics they
+// must give, the located-variable table, and the code the main constructs compile to.
+#include "zorvc/compiler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace zorv::zorvc {
+namespace {
+
+Compilation compile_one(const std::string& text) { return compile({{"t.st", text}}); }
+
+std::string messages(const Compilation& c)
+{
+    std::string s;
+    for (const auto& e : c.errors) s += e.text() + "\n";
+    return s;
+}
+
+// The generated code of a program whose body is `body` and whose variables are `vars`.
+std::string asm_of(const std::string& vars, const std::string& body)
+{
+    auto c = compile_one("PROGRAM Main\nVAR\n" + vars + "\nEND_VAR\n" + body + "\nEND_PROGRAM\n");
+    EXPECT_TRUE(c.resource) << messages(c) << c.assembly;
+    return c.assembly;
+}
+
+// Instructions only, one per line, without comments, declarations and indentation.
+std::string code_lines(const std::string& assembly, const std::string& task = "MAIN")
+{
+    std::string out, line;
+    bool in = false;
+    for (size_t i = 0; i <= assembly.size(); ++i) {
+        if (i < assembly.size() && assembly[i] != '\n') {
+            line += assembly[i];
+            continue;
+        }
+        auto first = line.find_first_not_of(' ');
+        std::string t = first == std::string::npos ? "" : line.substr(first);
+        if (t.rfind("task " + task, 0) == 0 || t.rfind("fb " + task, 0) == 0) in = true;
+        else if (t == "end") in = false;
+        else if (in && !t.empty() && t[0] != ';' && t.rfind("var ", 0) != 0 && t.rfind("in ", 0) != 0 &&
+                 t.rfind("out ", 0) != 0 && t.rfind("inout ", 0) != 0)
+            out += t + "\n";
+        line.clear();
+    }
+    return out;
+}
+
+struct DiagCase {
+    const char* source;
+    int line, column;
+    const char* message;  // a part of the message
+};
+
+TEST(ZorvcDiagnostics, table_of_sources_and_their_first_message)
+{
+    const DiagCase cases[] = {
+        {"PROGRAM P\nVAR x : INT; END_VAR\nx := y;\nEND_PROGRAM", 3, 6, "unknown variable 'Y'"},
+        {"PROGRAM P\nVAR x : INT; d : DINT; END_VAR\nx := d;\nEND_PROGRAM", 3, 6, "DINT does not convert implicitly to INT"},
+        {"PROGRAM P\nVAR x : INT; END_VAR\nx := 70000;\nEND_PROGRAM", 3, 6, "does not convert implicitly to INT"},
+        {"PROGRAM P\nVAR x : INT; u : UINT; END_VAR\nx := x + u;\nEND_PROGRAM", 3, 8, "INT and UINT"},
+        {"PROGRAM P\nVAR b : BOOL; END_VAR\nIF b THEN b := FALSE;\nEND_PROGRAM", 4, 1, "expected 'END_IF'"},
+        {"PROGRAM P\nVAR x : INT; END_VAR\nx = 1;\nEND_PROGRAM", 3, 3, "expected ':='"},
+        {"PROGRAM P\nVAR x : INT; END_VAR\nIF x THEN x := 1; END_IF;\nEND_PROGRAM", 3, 4, "condition: INT does not convert"},
+        {"PROGRAM P\nVAR b AT %IB0 : BYTE; END_VAR\n;\nEND_PROGRAM", 2, 10, "no byte addressing"},
+        {"PROGRAM P\nVAR b AT %QX512.0 : BOOL; END_VAR\n;\nEND_PROGRAM", 2, 10, "beyond the coils"},
+        {"PROGRAM P\nVAR w AT %IW1024 : WORD; END_VAR\n;\nEND_PROGRAM", 2, 10, "beyond the input registers"},
+        {"PROGRAM P\nVAR w AT %QW0 : BOOL; END_VAR\n;\nEND_PROGRAM", 2, 10, "holds 16 bits"},
+        {"PROGRAM P\nVAR x : LINT; END_VAR\n;\nEND_PROGRAM", 2, 9, "no 64-bit integer arithmetic"},
+        {"PROGRAM P\nVAR x : INT; END_VAR\nEXIT;\nEND_PROGRAM", 3, 1, "EXIT outside a loop"},
+        {"PROGRAM P\nVAR i : INT; END_VAR\nFOR i := 1 TO 5 BY 0 DO END_FOR;\nEND_PROGRAM", 3, 20, "BY 0 never ends"},
+        {"PROGRAM P\nVAR i : INT; END_VAR\nCASE i OF 1..5: i := 0; 3: i := 1; END_CASE;\nEND_PROGRAM", 3, 25, "overlaps"},
+        {"PROGRAM P\nVAR c : INT := 1; END_VAR\nVAR CONSTANT k : INT := 3; END_VAR\nk := c;\nEND_PROGRAM", 4, 1, "is a constant"},
+        {"FUNCTION F : INT\nVAR_INPUT a : INT; END_VAR\nF := F(a);\nEND_FUNCTION\nPROGRAM P\n;\nEND_PROGRAM", 3, 6, "recursion"},
+        {"PROGRAM P\nVAR t : TON; END_VAR\nt(IN := TRUE, PX := T#1s);\nEND_PROGRAM", 3, 15, "has no parameter 'PX'"},
+        {"PROGRAM P\nVAR t : TON; x : TIME; END_VAR\nx := t;\nEND_PROGRAM", 3, 6, "instance, not a value"},
+        {"PROGRAM P\nVAR x : INT; END_VAR\nx := 1 (* open\nEND_PROGRAM", 3, 8, "comment is not closed"},
+        {"PROGRAM P\nVAR x : INT; END_VAR\nx := foo(1);\nEND_PROGRAM", 3, 6, "unknown function 'FOO'"},
+        {"PROGRAM P\nVAR g : INT; END_VAR\n;\nEND_PROGRAM\nPROGRAM Q\nVAR_EXTERNAL g : INT; END_VAR\n;\nEND_PROGRAM",
+         5, 9, "several programs"},
+        {"TYPE Color : (RED, GREEN); END_TYPE\nPROGRAM P\nVAR c : Color; x : INT; END_VAR\nx := c;\nEND_PROGRAM", 4, 6,
+         "COLOR does not convert implicitly to INT"},
+        {"CONFIGURATION C\nRESOURCE R ON PLC\nTASK T (INTERVAL := 5);\nPROGRAM A WITH T : P;\nEND_RESOURCE\n"
+         "END_CONFIGURATION\nPROGRAM P\n;\nEND_PROGRAM",
+         3, 21, "INTERVAL is a TIME literal"},
+        {"PROGRAM P\nVAR a__b : INT; END_VAR\n;\nEND_PROGRAM", 2, 5, "two underscores"},
+        {"", 1, 1, "no PROGRAM"},
+    };
+    for (const auto& c : cases) {
+        auto r = compile_one(c.source);
+        ASSERT_FALSE(r.errors.empty()) << c.source;
+        EXPECT_FALSE(r.resource) << c.source;
+        const auto& e = r.errors.front();
+        EXPECT_EQ(e.line, c.line) << c.source << "\n" << messages(r);
+        EXPECT_EQ(e.column, c.column) << c.source << "\n" << messages(r);
+        EXPECT_NE(e.message.find(c.message), std::string::npos) << c.source << "\n" << messages(r);
+    }
+}
+
+TEST(ZorvcDiagnostics, several_mistakes_in_one_run_with_the_line_and_a_caret)
+{
+    auto r = compile_one("PROGRAM P\nVAR x : INT; END_VAR\nx := a;\nx := 1 +;\n\tx := b;\nEND_PROGRAM\n");
+    ASSERT_EQ(r.errors.size(), 3u) << messages(r);
+    EXPECT_EQ(r.errors[0].text(), "t.st:3:6: error: unknown variable 'A'\nx := a;\n     ^");
+    EXPECT_EQ(r.errors[1].line, 4);
+    EXPECT_EQ(r.errors[2].text(), "t.st:5:7: error: unknown variable 'B'\n\tx := b;\n\t     ^");
+}
+
+TEST(ZorvcDiagnostics, arbitrary_bytes_give_messages_not_a_crash)
+{
+    const std::string inputs[] = {std::string("PROGRAM \0\xff P", 13), "((((((((((((((((((((", std::string(5000, '('),
+                                  "PROGRAM P VAR x : INT; END_VAR x := " + std::string(3000, '-') + "1; END_PROGRAM",
+                                  "PROGRAM P\nIF IF IF END_IF\nEND_PROGRAM", "CASE", "'", "%", "END_VAR END_VAR"};
+    for (const auto& s : inputs) {
+        auto r = compile_one(s);
+        EXPECT_FALSE(r.errors.empty());
+        EXPECT_FALSE(r.resource);
+    }
+}
+
+TEST(ZorvcLocated, addresses_map_onto_the_register_image_by_the_fixed_table)
+{
+    const struct {
+        const char* decl;
+        const char* at;
+    } cases[] = {
+        {"a AT %IX0.0 : BOOL", "AT 10001"}, {"a AT %IX1.2 : BOOL", "AT 10011"}, {"a AT %QX0.0 : BOOL", "AT 1"},
+        {"a AT %MX2.7 : BOOL", "AT 24"},    {"a AT %IW0 : INT", "AT 30001"},    {"a AT %QW3 : WORD", "AT 40004"},
+        {"a AT %MW5 : UINT", "AT 40006"},   {"a AT %ID4 : DINT", "AT 30005"},   {"a AT %QD10 : REAL", "AT 40011"},
+        {"a AT %MD0 : UDINT", "AT 40001"},
+    };
+    for (const auto& c : cases) {
+        auto text = asm_of(std::string(c.decl) + ";", ";");
+        EXPECT_NE(text.find(std::string("var A : ") + "") , std::string::npos);
+        EXPECT_NE(text.find(c.at), std::string::npos) << c.decl << "\n" << text;
+    }
+}
+
+TEST(ZorvcCode, plain_operators_are_the_interpreters_own_instructions)
+{
+    auto code = code_lines(asm_of("x : WORD; y : DWORD;", "x := x + 3;\nIF x > 60000 THEN y := y + 1; END_IF;"));
+    // The store of x leaves its value in the accumulator for the comparison.
+    EXPECT_EQ(code, "LD X\nLDS WORD#3\nADD_2\nST X\nLDS WORD#60000\nGT_2\nJMPCN L__2\nLD Y\nLDS DWORD#1\nADD_4\nST Y\n"
+                    "L__2:\nL__1:\nRET\n");
+    const struct {
+        const char* vars;
+        const char* body;
+        const char* contains;
+    } cases[] = {
+        {"a, b : SINT;", "a := a / b;", "DIV_1_SGN"},
+        {"a, b : USINT;", "a := a MOD b;", "MOD_1\n"},
+        {"a, b : DINT;", "a := a - b * a;", "PUSH_AE\nLD B\nLDS A\nMUL_4_SGN\nPOP_AE\nSUB_4_SGN"},
+        {"a : INT; d : DINT;", "d := d + a;", "LD D\nPUSH_AE\nLD A\nTYPECAST INT, DINT\nPOP_AE\nADD_4_SGN"},
+        {"r : REAL; i : INT;", "r := r * i;", "TYPECAST INT, REAL\nPOP_AE\nMUL_FLOAT"},
+        {"r : LREAL;", "r := -r ** 2.0;", "EXPT_DOUBLE_DOUBLE\nNEG_DOUBLE"},
+        {"b, c : BOOL;", "b := b AND NOT c OR b XOR c;", "AND_BIT"},
+        {"w : WORD;", "w := SHL(w, 3);", "LDS UINT#3\nSHL_2"},
+        {"d : DINT; r : REAL;", "d := REAL_TO_DINT(r);", "TYPECAST REAL, DINT"},
+        {"d : DINT; r : REAL;", "d := TRUNC(r);", "TRUNC REAL, DINT"},
+        {"a, b, c : INT;", "a := LIMIT(b, a, c);", "MAX_2_SGN\nLDS C\nMIN_2_SGN"},
+        {"r : REAL; b : BOOL;", "b := r = 1.0;", "GE_FLOAT"},
+        {"w : WORD; b : BOOL;", "b := w.3;", "LDS WORD#8\nAND_2"},
+        {"t : TIME;", "t := t + T#1s500ms;", "LDS T#1500ms\nADD_4_SGN"},
+        {"i : INT;", "i := INT#16#7F + -5;", "LD INT#127\nLDS INT#-5"},
+        {"s : STRING[10]; n : INT;", "n := LEN(CONCAT(s, 'ab'));", "LDS 'ab'\nCONCAT\nLEN"},
+    };
+    for (const auto& c : cases) {
+        auto code2 = code_lines(asm_of(c.vars, c.body));
+        EXPECT_NE(code2.find(c.contains), std::string::npos) << c.body << "\n" << code2;
+    }
+}
+
+TEST(ZorvcCode, the_interpreter_benchmark_loop_compiles_to_the_hand_written_code)
+{
+    // The loop of the interpreter benchmark: the compiled code is the code a person writes.
+    auto st = compile_one("PROGRAM Bench\nVAR x : WORD; y : DWORD; i : UINT; END_VAR\n"
+                          "FOR i := 1 TO 10000 DO\n  x := x + 3;\n  IF x > 60000 THEN y := y + 1; END_IF;\nEND_FOR;\nEND_PROGRAM\n");
+    auto hand = zasm::assemble("task BENCH CYCLIC\n  var X : WORD\n  var Y : DWORD\n  var I : UINT\n  LD UINT#1\n  ST I\n"
+                               "top:\n  LD X\n  LDS WORD#3\n  ADD_2\n  ST X\n  LDS WORD#60000\n  GT_2\n  JMPCN skip\n"
+                               "  LD Y\n  LDS DWORD#1\n  ADD_4\n  ST Y\nskip:\n  LD I\n  LDS UINT#1\n  ADD_2\n  ST I\n"
+                               "  LDS UINT#10000\n  LE_2\n  JMPC top\n  RET\nend\n",
+                               "bench.zasm");
+    ASSERT_TRUE(st.resource) << messages(st);
+    ASSERT_TRUE(hand.resource);
+    auto code = [](const zasm::Resource& r) {
+        for (const auto& s : r.programs[1].segments)
+            if (s.number == 10) return s.bytes;
+        return std::vector<uint8_t>{};
+    };
+    EXPECT_EQ(code(*st.resource), code(*hand.resource)) << st.assembly;
+}
+
+TEST(ZorvcCode, library_calls_and_blocks_go_through_the_firmware_tables)
+{
+    // The standard blocks by their IEC names, the typed functions and any call with EN/ENO.
+    auto text = asm_of("t : TON; c : CTU; a, b : INT; ok : BOOL;",
+                       "t(IN := NOT t.Q, PT := T#500ms);\nc(CU := t.Q, PV := 10);\n"
+                       "a := ADD_INT(a, b);\nb := ADD(EN := ok, IN1 := a, IN2 := b, ENO => ok);");
+    EXPECT_NE(text.find("var T : IECFB_TON"), std::string::npos) << text;
+    EXPECT_NE(text.find("var C : IECFB_CTU"), std::string::npos) << text;
+    EXPECT_NE(text.find(": Wrapper_Add_Int"), std::string::npos) << text;
+    const std::string code = code_lines(text);
+    EXPECT_NE(code.find("LD T.Q\nNOT_BIT\nST T.IN\nLD T#500ms\nST T.PT\nCAL T\n"), std::string::npos) << code;
+    EXPECT_NE(code.find("LD T.Q\nST C.CU\nLD INT#10\nST C.PV\nCAL C\n"), std::string::npos) << code;
+    EXPECT_TRUE(std::regex_search(code, std::regex("ST W__\\d+\\.IN1\nLD B\nST W__\\d+\\.IN2\nLD TRUE\nST W__\\d+\\.EN\n"
+                                                   "CAL W__\\d+\nLD W__\\d+\\.OUT")))
+        << code;
+    EXPECT_TRUE(std::regex_search(code, std::regex("LD OK\nST W__\\d+\\.EN\n[\\s\\S]*CAL W__\\d+\nLD W__\\d+\\.ENO\nST OK")))
+        << code;
+}
+
+TEST(ZorvcCode, user_functions_and_blocks_with_in_out_and_eno)
+{
+    auto c = compile_one(
+        "FUNCTION Scale : DINT\nVAR_INPUT x : INT; k : INT := 3; END_VAR\nScale := x * k;\nEND_FUNCTION\n"
+        "FUNCTION_BLOCK Bump\nVAR_IN_OUT v : INT; END_VAR\nVAR_OUTPUT n : UINT; END_VAR\n"
+        "v := v + 1; n := n + 1; ENO := v < 100;\nEND_FUNCTION_BLOCK\n"
+        "PROGRAM Main\nVAR b : Bump; i : INT; d : DINT; n : UINT; ok : BOOL; END_VAR\n"
+        "d := Scale(x := i);\nb(v := i, n => n, ENO => ok);\nEND_PROGRAM\n");
+    ASSERT_TRUE(c.resource) << messages(c) << c.assembly;
+    const std::string code = code_lines(c.assembly);
+    // The omitted input k gets its initial value on every call.
+    EXPECT_TRUE(std::regex_search(code, std::regex("LD I\nST F__\\d+\\.X\nLD INT#3\nST F__\\d+\\.K\nCAL F__\\d+\nLD F__\\d+\\.SCALE\nST D")))
+        << code;
+    EXPECT_NE(code.find("CREATE_REFERENCE I\nST_REFERENCE B.V\nCAL B\nLD B.N\nST N\nLD B.ENO\nST OK"), std::string::npos) << code;
+    const std::string fn = code_lines(c.assembly, "SCALE");
+    EXPECT_EQ(fn.rfind("LD DINT#0\nST SCALE\n", 0), 0u) << fn;
+}
+
+TEST(ZorvcCode, structures_are_stored_and_copied_member_by_member)
+{
+    auto c = compile_one(
+        "TYPE Point : STRUCT x : INT := 5; y : REAL; END_STRUCT; END_TYPE\n"
+        "TYPE Seg : STRUCT a, b : Point; END_STRUCT; END_TYPE\n"
+        "FUNCTION_BLOCK Mover\nVAR_INPUT p : Point; END_VAR\nVAR_OUTPUT q : Point; END_VAR\nq := p;\nEND_FUNCTION_BLOCK\n"
+        "PROGRAM Main\nVAR s : Seg; m : Mover; n : INT; END_VAR\n"
+        "s.b := s.a;\nm(p := s.b);\nn := m.q.x;\nEND_PROGRAM\n");
+    ASSERT_TRUE(c.resource) << messages(c) << c.assembly;
+    EXPECT_NE(c.assembly.find("  var S__A__X : INT := INT#5\n  var S__A__Y : REAL\n  var S__B__X : INT := INT#5\n"), std::string::npos)
+        << c.assembly;
+    EXPECT_NE(c.assembly.find("  in P__X : INT := INT#5\n"), std::string::npos) << c.assembly;
+    EXPECT_NE(code_lines(c.assembly).find("LD S__A__X\nST S__B__X\nLD S__A__Y\nST S__B__Y\n"
+                                          "LD S__B__X\nST M.P__X\nLD S__B__Y\nST M.P__Y\nCAL M\nLD M.Q__X\nST N\n"),
+              std::string::npos)
+        << c.assembly;
+    auto bad = compile_one("TYPE P : STRUCT x : INT; END_STRUCT; END_TYPE\nPROGRAM Main\nVAR a, b : P; f : BOOL; END_VAR\n"
+                           "f := a = b;\na.z := 1;\nEND_PROGRAM\n");
+    ASSERT_EQ(bad.errors.size(), 2u) << messages(bad);
+    EXPECT_NE(bad.errors[0].message.find("a structure is not a value"), std::string::npos);
+    EXPECT_NE(bad.errors[1].message.find("has no member 'Z'"), std::string::npos);
+}
+
+TEST(ZorvcCode, configuration_tasks_by_interval_and_by_event_name)
+{
+    auto c = compile_one(
+        "CONFIGURATION Plant\nVAR_GLOBAL total : UDINT; END_VAR\nRESOURCE R1 ON PLC\n"
+        "TASK Fast (INTERVAL := T#10ms, PRIORITY := 2);\nTASK Sec (SINGLE := RTC_SEC, PRIORITY := 4);\nTASK Free (PRIORITY := 1);\n"
+        "PROGRAM Ctl WITH Fast : P;\nPROGRAM Tick WITH Sec : P;\nPROGRAM Bg WITH Free : P;\nEND_RESOURCE\nEND_CONFIGURATION\n"
+        "PROGRAM P\nVAR_EXTERNAL total : UDINT; END_VAR\ntotal := total + 1;\nEND_PROGRAM\n");
+    ASSERT_TRUE(c.resource) << messages(c) << c.assembly;
+    EXPECT_NE(c.assembly.find("resource R1\nproject PLANT\n"), std::string::npos) << c.assembly;
+    EXPECT_NE(c.assembly.find("task CTL TIMER T#10ms PRIORITY 2\n"), std::string::npos) << c.assembly;
+    EXPECT_NE(c.assembly.find("task RTC_SEC INTERRUPT PRIORITY 4\n"), std::string::npos) << c.assembly;
+    EXPECT_NE(c.assembly.find("task BG CYCLIC\n"), std::string::npos) << c.assembly;
+    EXPECT_EQ(c.resource->programs.size(), 4u);
+}
+
+}  // namespace
+}  // namespace zorv::zorvc
