@@ -2,10 +2,13 @@
 // bar, set-state, reset, error fetch and upload.
 #include "zorvctl/ctl.hpp"
 
+#include "zorvctl/debug.hpp"
+
 #include "zorvasm/resource_file.hpp"
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -341,6 +344,7 @@ std::string usage()
            "  reset                reset the controller's runtime (the resource stays loaded)\n"
            "  error                fetch and print the controller's error register\n"
            "  upload DIR           copy every segment of the loaded resource into DIR\n"
+           + debug_usage() +
            "  --version            the version of this program\n"
            "PORT is the controller's programming port, its port base + 1: 5501 by default, a simulated\n"
            "controller's; a board with the default network record listens on 501.\n";
@@ -384,7 +388,9 @@ std::optional<Options> parse_args(const std::vector<std::string>& argv, std::str
             o.timeout_ms = static_cast<int>(n);
         } else if (a == "--quiet" || a == "-q") {
             o.quiet = true;
-        } else if (a.size() > 1 && a[0] == '-') {
+        } else if (a == "--once" || a == "--all") {
+            o.args.push_back(a);  // options of the debugging commands
+        } else if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1]))) {
             message = "unknown option " + a;
             return std::nullopt;
         } else if (o.command.empty()) {
@@ -403,6 +409,7 @@ std::optional<Options> parse_args(const std::vector<std::string>& argv, std::str
         message = "no command given";
         return std::nullopt;
     }
+    if (is_debug_command(o.command)) return check_debug_args(o, message) ? std::optional<Options>(o) : std::nullopt;
     for (const auto& c : cmds) {
         if (o.command != c.name) continue;
         if (o.args.size() < c.min || o.args.size() > c.max) {
@@ -500,6 +507,7 @@ int run(const Options& o, std::ostream& out, std::ostream& err)
         }
         resource = std::get<zasm::Resource>(std::move(r));
     }
+    if (is_debug_command(o.command)) return run_debug(o, out, err);
     Session s(o, err);
     if (!s.open()) return 1;
     int status = 2;
