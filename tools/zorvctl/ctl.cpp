@@ -2,9 +2,9 @@
 // bar, set-state, reset, error fetch and upload.
 #include "zorvctl/ctl.hpp"
 
-#include "zorvctl/debug.hpp"
-
 #include "zorvasm/resource_file.hpp"
+#include "zorvctl/config.hpp"
+#include "zorvctl/debug.hpp"
 
 #include <sys/stat.h>
 
@@ -345,6 +345,7 @@ std::string usage()
            "  error                fetch and print the controller's error register\n"
            "  upload DIR           copy every segment of the loaded resource into DIR\n"
            + debug_usage() +
+           "  config ...           configuration records over the configuration protocol (zorvctl config help)\n"
            "  --version            the version of this program\n"
            "PORT is the controller's programming port, its port base + 1: 5501 by default, a simulated\n"
            "controller's; a board with the default network record listens on 501.\n";
@@ -365,6 +366,10 @@ std::optional<Options> parse_args(const std::vector<std::string>& argv, std::str
     };
     for (size_t i = 0; i < argv.size(); ++i) {
         const std::string& a = argv[i];
+        if (o.command == "config") {  // config parses its own options
+            o.args.push_back(a);
+            continue;
+        }
         auto value = [&]() -> const std::string* {
             if (i + 1 >= argv.size()) {
                 message = a + " needs a value";
@@ -404,7 +409,8 @@ std::optional<Options> parse_args(const std::vector<std::string>& argv, std::str
         size_t min, max;
     };
     static const Cmd cmds[] = {{"info", 0, 0},  {"download", 1, 1}, {"start", 0, 1}, {"stop", 0, 0},
-                               {"cycle", 0, 0}, {"reset", 0, 0},    {"error", 0, 0}, {"upload", 1, 1}};
+                               {"cycle", 0, 0}, {"reset", 0, 0},    {"error", 0, 0}, {"upload", 1, 1},
+                               {"config", 0, 1000}};
     if (o.command.empty()) {
         message = "no command given";
         return std::nullopt;
@@ -495,6 +501,7 @@ std::string refusal(const std::string& what, uint8_t result, const std::optional
 
 int run(const Options& o, std::ostream& out, std::ostream& err)
 {
+    if (o.command == "config") return config::run(o, o.args, out, err);
     // Read and check the file before talking to the controller.
     zasm::Resource resource;
     if (o.command == "download") {
