@@ -323,6 +323,10 @@ uint8_t mod_trig_cfg_fb()
     case 16: both(40001, 49999, 49999); break;
     default: fErr = true; break;
     }
+    // The reply is stored from the master register on: all reg_num of them must lie in its
+    // table, or the request is as wrong as one that starts outside it.
+    const bool fWords = wFunction == 3 || wFunction == 4 || wFunction == 6 || wFunction == 16;
+    if (!fErr && !oem_reg_range_fits(wMaster, m.reg_num, fWords)) fErr = true;
     // 4.
     m.lab = fErr ? 0 : 1;
     m.state = fErr ? 3 : 0;

@@ -350,7 +350,9 @@ TEST_F(OemFb, TriggerRecordHoldsTheRequestOrItsError)
     const Bad bad[] = {{"count 0", word(22, 0)},           {"count 121", word(22, 121)},
                        {"slave 0", word(14, 0)},           {"slave 248", word(14, 248)},
                        {"function 7", word(16, 7)},        {"master 50000", word(18, 50000)},
-                       {"function 4 on holding registers", word(16, 4)}};
+                       {"function 4 on holding registers", word(16, 4)},
+                       {"10 registers from the last holding register", word(18, 49999)},
+                       {"slave register 50000", word(20, 50000)}};
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.what);
         std::vector<Field> in = kValid.at(35);
@@ -361,13 +363,15 @@ TEST_F(OemFb, TriggerRecordHoldsTheRequestOrItsError)
         EXPECT_EQ(m.state, 3);
         EXPECT_EQ(m.lab, 0);
     }
-    // Edge values that fit: slave 247, count 120, function 2 on the last discrete input.
-    ASSERT_TRUE(run(35, {word(12, 2), word(14, 247), word(16, 2), word(18, 14096), word(20, 19999), word(22, 120)}));
+    // Edge values that fit: slave 247, count 120 up to the last discrete input.
+    ASSERT_TRUE(run(35, {word(12, 2), word(14, 247), word(16, 2), word(18, 13977), word(20, 19999), word(22, 120)}));
     m = iom_config_get(us2_trig_module.data());
     EXPECT_EQ(m.state, 0);
     EXPECT_EQ(m.lab, 1);
-    EXPECT_EQ(m.d_address, 4095);
+    EXPECT_EQ(m.d_address, 3976);
     EXPECT_EQ(m.s_address, 9998);
+    ASSERT_TRUE(run(35, {word(12, 2), word(14, 247), word(16, 2), word(18, 13978), word(20, 19999), word(22, 120)}));
+    EXPECT_EQ(iom_config_get(us2_trig_module.data()).state, 3) << "one register beyond the table";
 
     // The state block reads it back; port 0 is no port.
     us2_trig_module[14] = 2;
