@@ -19,7 +19,7 @@ constexpr std::array<tLzsIecFB, kLzsOem1FBEntrys> Oem1FBTab_g{
     // 23-29: register image.
     reg_r_uint_fb, reg_w_uint_fb, reg_r_real_fb, reg_w_real_fb, reg_r_udint_fb, reg_w_udint_fb, reg_move_fb,
     // 30-36: expansion modules and triggered requests.
-    nullptr, mod_block_clear_fb, nullptr, nullptr, nullptr, mod_trig_cfg_fb,
+    mod_block_add_fb, mod_block_clear_fb, mod_all_err_clear_fb, mod_err_clear_fb, mod_err_get_fb, mod_trig_cfg_fb,
     mod_trig_state_fb,
     // 37-47: HART, stand-by and the enable switches: not on this board.
     kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo,
