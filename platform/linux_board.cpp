@@ -59,7 +59,13 @@ public:
 
     int spi_transfer(int fd, std::span<const uint8_t> tx, std::span<uint8_t> rx) override
     {
+        return spi_transfer_hz(fd, tx, rx, 0);
+    }
+
+    int spi_transfer_hz(int fd, std::span<const uint8_t> tx, std::span<uint8_t> rx, uint32_t speed_hz) override
+    {
         struct spi_ioc_transfer xfer {};
+        xfer.speed_hz = speed_hz;  // 0: the descriptor's maximum
         xfer.tx_buf = reinterpret_cast<uintptr_t>(tx.data());
         xfer.rx_buf = rx.empty() ? 0 : reinterpret_cast<uintptr_t>(rx.data());
         xfer.len = static_cast<uint32_t>(tx.size());
@@ -68,6 +74,12 @@ public:
     }
 
     int i2c_open(const char* device) override { return ::open(path(device).c_str(), O_RDWR); }
+
+    int i2c_setup(int fd, int retries, int timeout, uint8_t addr) override
+    {
+        if (::ioctl(fd, I2C_RETRIES, retries) < 0 || ::ioctl(fd, I2C_TIMEOUT, timeout) < 0) return -1;
+        return ::ioctl(fd, I2C_SLAVE, static_cast<long>(addr));
+    }
 
     int i2c_transfer(int fd, uint8_t addr, std::span<const uint8_t> tx, std::span<uint8_t> rx) override
     {

@@ -48,6 +48,13 @@ public:
     // Full-duplex SPI transfer on a spidev device ("/dev/spidev0.0"); rx may be empty.
     virtual int spi_open(const char* device, uint8_t mode, uint8_t bits, uint32_t max_hz) = 0;
     virtual int spi_transfer(int fd, std::span<const uint8_t> tx, std::span<uint8_t> rx) = 0;
+    // The same at a clock of its own for this transfer.
+    virtual int spi_transfer_hz(int fd, std::span<const uint8_t> tx, std::span<uint8_t> rx, uint32_t /*speed_hz*/)
+    {
+        return spi_transfer(fd, tx, rx);
+    }
+    // i2c-dev set-up of a descriptor: bus retries, time-out (units of 10 ms) and slave address.
+    virtual int i2c_setup(int /*fd*/, int /*retries*/, int /*timeout*/, uint8_t /*addr*/) { return 0; }
 
     // I2C on an i2c-dev device ("/dev/i2c-1"): write tx then read rx from a 7-bit address.
     virtual int i2c_open(const char* device) = 0;
@@ -64,6 +71,14 @@ public:
     virtual int can_open(const char* ifname) = 0;
 
     virtual void close_fd(int fd) = 0;
+
+    // Wait for a device (conversion time, reset pulse). The simulated board's chip models
+    // answer at once, so it does not wait: a scan there costs no converter pauses.
+    virtual void device_delay_ms(long ms);
+
+    // Per-IO indicator LEDs (inputs 0-11, outputs 12-21, analogue channels 22-29). The board
+    // has none; the simulated board shows them to zorvsim.
+    virtual void io_led(int /*io*/, int /*on_off*/) {}
 
     // Called by the main loop once per IO scan. The board runs flat out; the simulated board
     // yields the processor briefly so that a simulated controller does not hold a whole core.

@@ -3,6 +3,8 @@
 
 #include <netinet/in.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -51,5 +53,12 @@ Board& board()
 }
 
 void use_board(std::unique_ptr<Board> b) { g_board = std::move(b); }
+
+void Board::device_delay_ms(long ms)
+{
+    struct timespec ts {ms / 1000, (ms % 1000) * 1000000L};
+    while (::nanosleep(&ts, &ts) != 0) {
+    }
+}
 
 }  // namespace zorv::platform

@@ -1,6 +1,8 @@
 // The simulated board (see sim_board.hpp).
 #include "sim/sim_board.hpp"
 
+#include "sim/sim_clock.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -392,37 +394,41 @@ void SimBoard::attach_i2c(const std::string& device, I2cModel model)
     i2c_models_[device] = std::move(model);
 }
 
-// The simulated clock is the host clock plus an offset kept in ROOT/var/lib/zorv/clock-offset.
-void SimBoard::load_clock_offset()
+// The simulated clock is the host clock plus an offset kept under the root (sim_clock.hpp).
+// The file is looked at on every reading, so an offset set by another process is seen at once;
+// it is read again only when its status changes.
+void SimBoard::refresh_clock_offset()
 {
-    if (clock_loaded_) return;
-    clock_loaded_ = true;
-    FILE* f = std::fopen(platform::path("/var/lib/zorv/clock-offset").c_str(), "r");
-    if (!f) return;
-    long long v = 0;
-    if (std::fscanf(f, "%lld", &v) == 1) clock_offset_ = v;
-    std::fclose(f);
+    const std::string file = platform::path(kClockOffsetFile);
+    FileStamp stamp;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) {
+        stamp.exists = true;
+        stamp.ino = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        stamp.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    }
+    if (stamp == clock_stamp_) return;
+    clock_stamp_ = stamp;
+    int64_t offset = 0;
+    if (!stamp.exists || read_clock_offset(file, offset)) clock_offset_ns_ = offset;
 }
 
 time_t SimBoard::system_time()
 {
-    {
-        std::lock_guard lock(mutex_);
-        load_clock_offset();
-    }
-    return ::time(nullptr) + static_cast<time_t>(clock_offset_.load());
+    std::lock_guard lock(mutex_);
+    refresh_clock_offset();
+    return simulated_time(clock_offset_ns_);
 }
 
 bool SimBoard::set_system_time(time_t t)
 {
     std::lock_guard lock(mutex_);
-    load_clock_offset();
-    clock_offset_ = static_cast<int64_t>(t) - static_cast<int64_t>(::time(nullptr));
-    if (!make_parent("/var/lib/zorv/clock-offset")) return false;
-    FILE* f = std::fopen(platform::path("/var/lib/zorv/clock-offset").c_str(), "w");
-    if (!f) return false;
-    std::fprintf(f, "%lld\n", static_cast<long long>(clock_offset_.load()));
-    return std::fclose(f) == 0;
+    clock_offset_ns_ = clock_offset_for(t);
+    const bool ok = write_clock_offset(platform::path(kClockOffsetFile), clock_offset_ns_) == 0;
+    clock_stamp_ = {};  // our own write: re-read it next time, which keeps the same offset
+    return ok;
 }
 
 bool SimBoard::rtc_read(struct tm& out)
@@ -477,8 +483,16 @@ void SimBoard::close_fd(int fd)
     ::close(fd);
 }
 
+void SimBoard::start_local_io() { local_io_ = std::make_unique<LocalIo>(*this, platform::root()); }
+
+void SimBoard::io_led(int io, int on_off)
+{
+    if (local_io_) local_io_->set_io_led(io, on_off);
+}
+
 void SimBoard::idle()
 {
+    if (local_io_) local_io_->sync();
     struct timespec ts {0, 200000};
     ::nanosleep(&ts, nullptr);
 }
@@ -491,6 +505,7 @@ SimBoard& install()
     SimBoard& ref = *board;
     platform::use_board(std::move(board));
     g_active = &ref;
+    ref.start_local_io();
     return ref;
 }
 

@@ -4,6 +4,9 @@
 // changes the machine it runs on: everything it keeps lives under the root.
 #pragma once
 #include "platform/platform.hpp"
+#include "sim/local_io.hpp"
+
+#include <sys/types.h>
 
 #include <array>
 #include <atomic>
@@ -38,6 +41,8 @@ public:
     int can_open(const char* ifname) override;
     void close_fd(int fd) override;
     void idle() override;
+    void io_led(int io, int on_off) override;
+    void device_delay_ms(long) override {}
 
     // Pin driver state: 4 groups of 32 pins, a level and a pulse count each.
     static constexpr int kGroups = 4;
@@ -53,11 +58,16 @@ public:
     void attach_spi(const std::string& device, SpiModel model);
     void attach_i2c(const std::string& device, I2cModel model);
 
+    // The local IO models and the state files under ROOT/sim/ (made by install()).
+    LocalIo* local_io() { return local_io_.get(); }
+    void start_local_io();
+
 private:
     struct SerialLink;
     struct CanBus;
     int open_node(const std::string& absolute, const std::string& device);
-    void load_clock_offset();
+    // Re-reads the clock offset when its file has changed (zorvsim sets it from outside).
+    void refresh_clock_offset();
 
     mutable std::mutex mutex_;
     std::array<std::array<std::atomic<uint32_t>, kPins>, kGroups> levels_{};
@@ -67,8 +77,16 @@ private:
     std::map<std::string, I2cModel> i2c_models_;
     std::map<int, std::unique_ptr<SerialLink>> serial_;
     std::unique_ptr<CanBus> can_;
-    std::atomic<int64_t> clock_offset_{0};
-    bool clock_loaded_ = false;
+    struct FileStamp {
+        bool exists = false;
+        ino_t ino = 0;
+        off_t size = 0;
+        int64_t mtime_ns = 0, ctime_ns = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    int64_t clock_offset_ns_ = 0;  // under mutex_
+    FileStamp clock_stamp_;
+    std::unique_ptr<LocalIo> local_io_;
 };
 
 // The simulated board in use, or null on the real board.

@@ -6,6 +6,7 @@
 #include "common/modbus.h"
 #include "common/modbus_data.h"
 #include "common/pid.h"
+#include "drivers/ai.h"
 #include "init/fram.h"
 #include "init/para.h"
 #include "init/sys_init.h"
@@ -30,94 +31,8 @@ uint8_t rec_get(const uint8_t& b) { return std::atomic_ref<uint8_t>(const_cast<u
 void rec_put(uint8_t& b, uint8_t v) { std::atomic_ref<uint8_t>(b).store(v, std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------------------------
-// Services of other subsystems, done here on their records as those subsystems define them:
-// the PID transfers, the analogue calibration table in FRAM. The module lists' error clearing
-// is the module scanner's own (common/iom.h).
-
-// PIDAdrConfig: twelve register numbers (St, Sk, Uk, Ek, Sp, Er, Umax, Umin, Kp, Ti, Td, Tt),
-// then enable. PIDConfig: St, Tt (u16), then REALs Sp, Kp, Ti, Td, Er, Umax, Umin, ...
-enum PidAdr : std::size_t { kStAdr = 0, kSkAdr = 2, kUkAdr = 4, kEkAdr = 6, kSpAdr = 8, kErAdr = 10, kUmaxAdr = 12,
-                            kUminAdr = 14, kKpAdr = 16, kTiAdr = 18, kTdAdr = 20, kTtAdr = 22, kEnable = 24 };
-enum PidVal : std::size_t { kSt = 0, kTt = 2, kSp = 4, kKp = 8, kTi = 12, kTd = 16, kEr = 20, kUmax = 24, kUmin = 28 };
-constexpr std::size_t kPidRegNumbers = 12;
-
-uint8_t* pid_adr(std::size_t n) { return PID_PARA_ADDR.data() + n * PID_ADR_SIZE; }
-uint8_t* pid_val(std::size_t n) { return PID_PARA_ADDR.data() + PID_PARA_STORED + n * PID_CONFIG_SIZE; }
-uint16_t adr_of(std::size_t n, std::size_t field)
-{
-    const uint8_t* a = pid_adr(n);
-    return static_cast<uint16_t>(rec_get(a[field]) | rec_get(a[field + 1]) << 8);
-}
-void val_put16(std::size_t n, std::size_t field, uint16_t v)
-{
-    uint8_t* p = pid_val(n);
-    rec_put(p[field], static_cast<uint8_t>(v));
-    rec_put(p[field + 1], static_cast<uint8_t>(v >> 8));
-}
-uint16_t val_get16(std::size_t n, std::size_t field)
-{
-    const uint8_t* p = pid_val(n);
-    return static_cast<uint16_t>(rec_get(p[field]) | rec_get(p[field + 1]) << 8);
-}
-void val_putf(std::size_t n, std::size_t field, float f)
-{
-    uint32_t u = 0;
-    std::memcpy(&u, &f, sizeof u);
-    for (std::size_t i = 0; i < 4; ++i) rec_put(pid_val(n)[field + i], static_cast<uint8_t>(u >> (8 * i)));
-}
-float val_getf(std::size_t n, std::size_t field)
-{
-    uint32_t u = 0;
-    for (std::size_t i = 0; i < 4; ++i) u |= static_cast<uint32_t>(rec_get(pid_val(n)[field + i])) << (8 * i);
-    float f = 0;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-// REAL to an unsigned 16-bit register: truncation, negative values and NaN give 0, low 16 bits.
-uint16_t real_to_u16(float f)
-{
-    if (!(f > 0.0f)) return 0;
-    if (f >= 4294967296.0f) return 0xFFFF;
-    return static_cast<uint16_t>(static_cast<uint32_t>(f));
-}
-
-void close_all_pid_records()
-{
-    for (std::size_t n = 0; n < PID_COUNT; ++n)
-        for (std::size_t i = 0; i < 2 * kPidRegNumbers; ++i) rec_put(pid_adr(n)[i], 0);
-}
-
-void pid_reg_to_val()
-{
-    for (std::size_t n = 0; n < PID_COUNT; ++n) {
-        val_put16(n, kSt, read_reg_n(adr_of(n, kStAdr)));
-        val_put16(n, kTt, read_reg_n(adr_of(n, kTtAdr)));
-        val_putf(n, kSp, static_cast<float>(read_reg_n(adr_of(n, kSpAdr))));
-        val_putf(n, kKp, adr_of(n, kKpAdr) ? read_reg_f(adr_of(n, kKpAdr), 0) : 0.0f);
-        val_putf(n, kTi, adr_of(n, kTiAdr) ? read_reg_f(adr_of(n, kTiAdr), 0) : 0.0f);
-        val_putf(n, kTd, adr_of(n, kTdAdr) ? read_reg_f(adr_of(n, kTdAdr), 0) : 0.0f);
-        val_putf(n, kEr, static_cast<float>(read_reg_n(adr_of(n, kErAdr))));
-        val_putf(n, kUmax, static_cast<float>(read_reg_n(adr_of(n, kUmaxAdr))));
-        val_putf(n, kUmin, static_cast<float>(read_reg_n(adr_of(n, kUminAdr))));
-    }
-}
-
-void pid_val_to_reg()
-{
-    for (std::size_t n = 0; n < PID_COUNT; ++n) {
-        if (adr_of(n, kEnable) == 0) continue;
-        write_reg_n(adr_of(n, kStAdr), val_get16(n, kSt));
-        write_reg_n(adr_of(n, kTtAdr), val_get16(n, kTt));
-        write_reg_n(adr_of(n, kSpAdr), real_to_u16(val_getf(n, kSp)));
-        if (adr_of(n, kKpAdr)) write_reg_f(adr_of(n, kKpAdr), val_getf(n, kKp), 0);
-        if (adr_of(n, kTiAdr)) write_reg_f(adr_of(n, kTiAdr), val_getf(n, kTi), 0);
-        if (adr_of(n, kTdAdr)) write_reg_f(adr_of(n, kTdAdr), val_getf(n, kTd), 0);
-        write_reg_n(adr_of(n, kErAdr), real_to_u16(val_getf(n, kEr)));
-        write_reg_n(adr_of(n, kUmaxAdr), real_to_u16(val_getf(n, kUmax)));
-        write_reg_n(adr_of(n, kUminAdr), real_to_u16(val_getf(n, kUmin)));
-    }
-    PIDSaveValFlag = 1;
-}
+// The analogue calibration table in FRAM. The PID transfers and the module lists' error
+// clearing are their subsystems' own (common/pid.h, common/iom.h).
 
 // Analogue calibration: eight 32-byte records; record 0's first word is the CRC of bytes 2-255.
 constexpr std::size_t kAiRecord = 32;
@@ -145,6 +60,8 @@ void calib_store(std::array<uint8_t, AI_CALIB_SIZE>& table)
     le_put16(table.data(), crc);
     std::printf("crc:(%x %x)\r\n", crc, le_get16(table.data()));
     for (std::size_t i = 0; i < AI_CALIB_SIZE; ++i) rec_put(AI_CALIB_ADDR[i], table[i]);
+    // The analogue scan keeps its own copy of the table: it takes the new one at its next scan.
+    ai_param_reload_request();
 }
 
 void calib_default(std::array<uint8_t, AI_CALIB_SIZE>& table)
@@ -247,7 +164,7 @@ Reply pid_adr_group(Frame& f)
 {
     const std::span<uint8_t> record(PID_PARA_ADDR.data(), PID_PARA_STORED);
     switch (f.op) {
-    case CFG_OP_CLEAR: close_all_pid_records(); return Reply::ok;
+    case CFG_OP_CLEAR: close_all_pid(); return Reply::ok;
     case CFG_OP_READ: return read_record(f, record);
     case CFG_OP_WRITE:
         if (!write_fits(f, record.size())) return Reply::bad_operation;
@@ -269,13 +186,13 @@ Reply pid_val_group(Frame& f)
     switch (f.op) {
     case CFG_OP_READ:
         if (!in_record(f, record.size())) return Reply::bad_operation;
-        pid_reg_to_val();
+        Pid_Reg_To_Val();
         return read_record(f, record);
     case CFG_OP_WRITE:
     case CFG_OP_WRITE_SAVE:
         if (!write_fits(f, record.size())) return Reply::bad_operation;
         write_record(f, record);
-        if (f.op == CFG_OP_WRITE_SAVE) pid_val_to_reg();
+        if (f.op == CFG_OP_WRITE_SAVE) Pid_Val_To_Reg();
         return Reply::ok;
     default: return Reply::bad_operation;
     }

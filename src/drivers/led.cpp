@@ -17,7 +17,7 @@ void led_write(const char* file, int on_off)
 }  // namespace
 
 int io_led_init() { return 0; }
-void io_led_onoff(int, int) {}
+void io_led_onoff(int io, int on_off) { zorv::platform::board().io_led(io, on_off); }
 void err_led_onoff(int on_off) { led_write(LED_ERR_FILE, on_off); }
 void run_led_onoff(int on_off) { led_write(LED_RUN_FILE, on_off); }
 void stat_led_onoff(int on_off) { led_write(LED_STAT_FILE, on_off); }

@@ -6,6 +6,7 @@
 #include "common/modbus.h"
 #include "common/modbus_data.h"
 #include "common/pid.h"
+#include "drivers/ai.h"
 #include "init/fram.h"
 #include "init/para.h"
 #include "init/sys_init.h"
@@ -471,6 +472,10 @@ TEST_F(CfgData, AnalogueCalibration)
     EXPECT_EQ(ask(req), head(req));
     le_put16(&table[0], CRC16(&table[2], 254));
     EXPECT_EQ(std::vector<uint8_t>(AI_CALIB_ADDR, AI_CALIB_ADDR + 256), table) << "stored with its own CRC";
+    // The analogue scan works from its own copy: it takes the new table at its next scan,
+    // without a restart.
+    ai_input();
+    EXPECT_EQ(std::vector<uint8_t>(ai_param, ai_param + 256), table);
 
     for (uint16_t i = 0; i < 8; ++i) write_reg_n(static_cast<uint16_t>(30011 + i), static_cast<uint16_t>(0x1100 + i));
     req = frame(CFG_GROUP_CALIB, CFG_CALIB_SAMPLES, 0, 0);

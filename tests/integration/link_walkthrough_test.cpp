@@ -6,6 +6,7 @@
 // live watch ended with Ctrl-C, and refusals.
 #include "support/process.hpp"
 #include "support/tmp_root.hpp"
+#include "zorvsim/zorvsim.hpp"
 
 #include <sys/wait.h>
 
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,9 +269,8 @@ TEST_F(Walkthrough, counter_counts_into_holding_register_40001)
     EXPECT_EQ(shell(ctl_ + "stop").status, 0);
 }
 
-// FRAM offsets of the coils (288 + 8704) and the discrete inputs (288).
+// FRAM offset of the coils (288 + 8704).
 constexpr long kCoilByte = 8992;
-constexpr long kInputByte = 288;
 
 TEST_F(Walkthrough, timer_blinker_toggles_coil_1_from_the_standard_timer)
 {
@@ -291,12 +292,14 @@ TEST_F(Walkthrough, pulse_counter_counts_rising_edges_of_DI1)
     download("pulse_counter");
     if (IsSkipped()) return;
     ASSERT_EQ(shell(ctl_ + "start cold").status, 0);
-    // The simulated board's discrete inputs are FRAM bytes: DI1 is bit 0, DI2 bit 1 of byte 288.
-    const std::string fram = (root_.dir() / "board" / "dev/fram").string();
+    // The simulated board's input wiring: zorvsim sets DI1 (bit 0) and DI2 (bit 1).
+    const std::string board = (root_.dir() / "board").string();
     auto set_inputs = [&](uint8_t bits) {
-        std::fstream f(fram, std::ios::binary | std::ios::in | std::ios::out);
-        f.seekp(kInputByte);
-        f.put(static_cast<char>(bits));
+        for (int di : {1, 2}) {
+            std::ostringstream out, err;
+            ASSERT_EQ(zsim::run({"--root", board, "di", std::to_string(di), (bits >> (di - 1)) & 1 ? "1" : "0"}, out, err), 0)
+                << err.str();
+        }
     };
     auto count = [&] {
         auto b = fram_bytes(root_, "board", kHoldingByte);
