@@ -13,13 +13,13 @@ constexpr std::array<tLzsIecFB, kLzsOem1FBEntrys> Oem1FBTab_g{
     // 1-8: serial ports (3 Enron, 4-5 network: not on this board).
     com_cfg_fb, com_set_fb, kNo, kNo, kNo, com_read_fb, com_write_fb, com_send_fb,
     // 9-15: calendar events and clock.
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    ev_sec_cfg_fb, ev_time_cfg_fb, ev_calendar_cfg_fb, ev_clock_cfg_fb, ev_rtc_set_fb, clock_get_fb, clock_set_fb,
     // 16-22: PID loops and straight lines.
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    pid_clear_all_fb, pid_enable_fb, pid_addr_cfg_fb, pid_para_set_fb, pid_auto, cal_line_n_fb, cal_line_x_fb,
     // 23-29: register image.
     reg_r_uint_fb, reg_w_uint_fb, reg_r_real_fb, reg_w_real_fb, reg_r_udint_fb, reg_w_udint_fb, reg_move_fb,
     // 30-36: expansion modules and triggered requests.
-    nullptr, mod_block_clear_fb, nullptr, nullptr, nullptr, mod_trig_cfg_fb,
+    mod_block_add_fb, mod_block_clear_fb, mod_all_err_clear_fb, mod_err_clear_fb, mod_err_get_fb, mod_trig_cfg_fb,
     mod_trig_state_fb,
     // 37-47: HART, stand-by and the enable switches: not on this board.
     kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo,
@@ -32,7 +32,8 @@ constexpr std::array<tLzsIecFB, kLzsOem1FBEntrys> Oem1FBTab_g{
 };
 
 // The positions are the contract: the last entry of each group where the compiler can see it.
-static_assert(Oem1FBTab_g[8] == com_send_fb && Oem1FBTab_g[29] == reg_move_fb && Oem1FBTab_g[36] == mod_trig_state_fb &&
+static_assert(Oem1FBTab_g[8] == com_send_fb && Oem1FBTab_g[15] == clock_set_fb && Oem1FBTab_g[22] == cal_line_x_fb &&
+              Oem1FBTab_g[29] == reg_move_fb && Oem1FBTab_g[36] == mod_trig_state_fb &&
               Oem1FBTab_g[50] == sys_err_get_fb && Oem1FBTab_g[67] == get_NR400B_state);
 
 // Table 3: one empty entry.

@@ -1,6 +1,7 @@
-// The free-port echo example on the real simulated controller: assembled with zorvasm,
-// downloaded and started with zorvctl; bytes written to the outside end of serial port 3
-// (ROOT/dev/ttyS3.ext) come back through the controller's blocks of table 2.
+// The examples of the controller's blocks (table 2) on the real simulated controller, assembled
+// with zorvasm, downloaded and started with zorvctl: the free-port echo (bytes written to the
+// outside end of serial port 3, ROOT/dev/ttyS3.ext, come back), the clock read into holding
+// registers, and PID loop 0 set up by the program.
 #include "support/process.hpp"
 #include "support/tmp_root.hpp"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -55,23 +57,47 @@ std::string read_for(int fd, std::size_t want, std::chrono::milliseconds limit)
     return got;
 }
 
-TEST(FreePortEcho, BytesSentToPort3ComeBack)
+// A simulated controller running one of the examples.
+class Example : public ::testing::Test {
+protected:
+    void run_example(const std::string& name)
+    {
+        zorvd_ = std::make_unique<Controller>(board_, free_port_base());
+        ASSERT_TRUE(zorvd_->start());
+        const std::string port = std::to_string(zorvd_->port_base() + 1);
+        const std::string zres = (root_.dir() / (name + ".zres")).string(), log = (root_.dir() / "tool.log").string();
+        ASSERT_EQ(run_tool({ZORVASM_PATH, std::string(ZORV_SOURCE_DIR) + "/examples/" + name + ".zasm", "-o", zres}, log), 0)
+            << file_text(log);
+        ASSERT_TRUE(wait_until([&] { return run_tool({ZORVCTL_PATH, "--quiet", "--port", port, "info"}, log) == 0; }))
+            << file_text(log) << zorvd_->log();
+        ASSERT_EQ(run_tool({ZORVCTL_PATH, "--quiet", "--port", port, "download", zres}, log), 0)
+            << file_text(log) << zorvd_->log();
+        ASSERT_EQ(run_tool({ZORVCTL_PATH, "--quiet", "--port", port, "start"}, log), 0) << file_text(log) << zorvd_->log();
+    }
+    // Holding register `reg` in the FRAM file (288 + 9216 + 2 (reg - 40001)).
+    uint16_t holding(int reg) const
+    {
+        std::ifstream f(board_ + "/dev/fram", std::ios::binary);
+        f.seekg(9504 + 2 * (reg - 40001));
+        unsigned char b[2] = {};
+        f.read(reinterpret_cast<char*>(b), 2);
+        return static_cast<uint16_t>(b[0] | b[1] << 8);
+    }
+    void TearDown() override
+    {
+        if (zorvd_) zorvd_->stop();
+    }
+
+    TmpRoot root_;
+    std::string board_ = (root_.dir() / "board").string();
+    std::unique_ptr<Controller> zorvd_;
+};
+
+TEST_F(Example, FreePortEchoOnPort3)
 {
-    TmpRoot root;
-    const std::string board = (root.dir() / "board").string();
-    Controller zorvd(board, free_port_base());
-    ASSERT_TRUE(zorvd.start());
-    const std::string port = std::to_string(zorvd.port_base() + 1);
-    const std::string zres = (root.dir() / "echo.zres").string(), log = (root.dir() / "tool.log").string();
-
-    ASSERT_EQ(run_tool({ZORVASM_PATH, std::string(ZORV_SOURCE_DIR) + "/examples/free_port_echo.zasm", "-o", zres}, log), 0)
-        << file_text(log);
-    ASSERT_TRUE(wait_until([&] { return run_tool({ZORVCTL_PATH, "--quiet", "--port", port, "info"}, log) == 0; }))
-        << file_text(log) << zorvd.log();
-    ASSERT_EQ(run_tool({ZORVCTL_PATH, "--quiet", "--port", port, "download", zres}, log), 0) << file_text(log) << zorvd.log();
-    ASSERT_EQ(run_tool({ZORVCTL_PATH, "--quiet", "--port", port, "start"}, log), 0) << file_text(log) << zorvd.log();
-
-    const std::string ext = board + "/dev/ttyS3.ext";
+    ASSERT_NO_FATAL_FAILURE(run_example("free_port_echo"));
+    Controller& zorvd = *zorvd_;
+    const std::string ext = board_ + "/dev/ttyS3.ext";
     ASSERT_TRUE(wait_until([&] { return ::access(ext.c_str(), R_OK | W_OK) == 0; }));
     const int fd = ::open(ext.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -99,7 +125,31 @@ TEST(FreePortEcho, BytesSentToPort3ComeBack)
     // The controller may have read the message in more than one piece; each is echoed.
     EXPECT_EQ(back, big);
     ::close(fd);
-    zorvd.stop();
+}
+
+TEST_F(Example, ClockIntoRegisters)
+{
+    ASSERT_NO_FATAL_FAILURE(run_example("clock_to_registers"));
+    // The simulated clock starts as the host's (UTC); the timer task copies it every second.
+    ASSERT_TRUE(wait_until([&] { return holding(40015) != 0; })) << zorvd_->log();
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    EXPECT_EQ(holding(40014), utc.tm_year % 100);
+    EXPECT_EQ(holding(40015), utc.tm_mon + 1);
+    EXPECT_GE(holding(40017), 1);
+    EXPECT_LE(holding(40017), 7);
+}
+
+TEST_F(Example, PidLoop0SetUpByTheProgram)
+{
+    ASSERT_NO_FATAL_FAILURE(run_example("pid_loop0"));
+    // State register 1 (automatic), the setpoint written by the parameter block.
+    ASSERT_TRUE(wait_until([&] { return holding(40101) == 1; })) << zorvd_->log();
+    EXPECT_EQ(holding(40105), 500);
+    EXPECT_EQ(holding(40107), 1000);
+    // Process value 0 below the setpoint: the loop drives its output up.
+    EXPECT_TRUE(wait_until([&] { return holding(40103) > 0; })) << zorvd_->log();
 }
 
 }  // namespace
