@@ -1,6 +1,7 @@
 // Configuration protocol command processor (see cfg_data.h).
 #include "common/cfg_data.h"
 
+#include "common/iom.h"
 #include "common/le.h"
 #include "common/modbus.h"
 #include "common/modbus_data.h"
@@ -30,21 +31,8 @@ void rec_put(uint8_t& b, uint8_t v) { std::atomic_ref<uint8_t>(b).store(v, std::
 
 // ---------------------------------------------------------------------------------------------
 // Services of other subsystems, done here on their records as those subsystems define them:
-// module-list error clearing, the PID transfers, the analogue calibration table in FRAM.
-
-constexpr std::size_t kIomErrCount = 12;
-constexpr std::size_t kIomState = 14;
-
-void clear_list_errors(std::span<uint8_t> list)
-{
-    for (std::size_t e = 0; e + IOM_ENTRY_SIZE <= list.size(); e += IOM_ENTRY_SIZE) {
-        rec_put(list[e + kIomErrCount], 0);
-        rec_put(list[e + kIomErrCount + 1], 0);
-        rec_put(list[e + kIomState], 0);
-    }
-}
-void clear_all_module_errors() { clear_list_errors(IOM_PARA_ADDR); }
-void clear_all_extra_module_errors() { clear_list_errors(IOM_EXTRA_PARA_ADDR); }
+// the PID transfers, the analogue calibration table in FRAM. The module lists' error clearing
+// is the module scanner's own (common/iom.h).
 
 // PIDAdrConfig: twelve register numbers (St, Sk, Uk, Ek, Sp, Er, Umax, Umin, Kp, Ti, Td, Tt),
 // then enable. PIDConfig: St, Tt (u16), then REALs Sp, Kp, Ti, Td, Er, Umax, Umin, ...
@@ -481,8 +469,8 @@ uint16_t cfg_data(std::span<const uint8_t> cmd, std::span<uint8_t> ack)
     Reply r = Reply::bad_group;
     switch (f.group) {
     case CFG_GROUP_SYS: r = sys_group(f); break;
-    case CFG_GROUP_IOM: r = module_group(f, IOM_PARA_ADDR, clear_all_module_errors, iom_para_save); break;
-    case CFG_GROUP_IOM_EXTRA: r = module_group(f, IOM_EXTRA_PARA_ADDR, clear_all_extra_module_errors, extra_para_save); break;
+    case CFG_GROUP_IOM: r = module_group(f, IOM_PARA_ADDR, clear_all_module_err, iom_para_save); break;
+    case CFG_GROUP_IOM_EXTRA: r = module_group(f, IOM_EXTRA_PARA_ADDR, clear_all_extra_module_err, extra_para_save); break;
     case CFG_GROUP_EVENT: r = event_group(f); break;
     case CFG_GROUP_PID_ADR: r = pid_adr_group(f); break;
     case CFG_GROUP_PID_VAL: r = pid_val_group(f); break;

@@ -1,5 +1,6 @@
 // Controller blocks that stand on the board's own services: serial ports and free-port buffers,
-// the register image, the trigger records, the board's state words and the memory transfers.
+// the register image, the module lists and trigger records, the board's state words and the
+// memory transfers.
 // The offsets below are the contract with the compiled program. Inputs are read first; a short
 // instance leaves Error_g set (the task then stops) and the block touches nothing.
 #include "oem/oemfb.h"
@@ -323,6 +324,10 @@ uint8_t mod_trig_cfg_fb()
     case 16: both(40001, 49999, 49999); break;
     default: fErr = true; break;
     }
+    // The reply is stored from the master register on: all reg_num of them must lie in its
+    // table, or the request is as wrong as one that starts outside it.
+    const bool fWords = wFunction == 3 || wFunction == 4 || wFunction == 6 || wFunction == 16;
+    if (!fErr && !oem_reg_range_fits(wMaster, m.reg_num, fWords)) fErr = true;
     // 4.
     m.lab = fErr ? 0 : 1;
     m.state = fErr ? 3 : 0;
@@ -344,6 +349,79 @@ uint8_t mod_trig_state_fb()
 uint8_t mod_block_clear_fb()
 {
     clear_all_module();
+    return kIecOK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Expansion-module lists.
+
+namespace {
+constexpr uint16_t kModSlots = IOM_PARA_COUNT;  // main list
+
+// The master registers [first, first + count) of a module polled with Modbus function `fc`.
+bool master_range_fits(uint16_t wFunction_p, uint16_t wFirst_p, uint16_t wCount_p)
+{
+    switch (wFunction_p) {
+    case 1:
+    case 5:
+    case 15: return wFirst_p <= 4096 && oem_reg_range_fits(wFirst_p, wCount_p, false);
+    case 2: return wFirst_p >= 10001 && oem_reg_range_fits(wFirst_p, wCount_p, false);
+    case 4: return wFirst_p <= 31024 && oem_reg_range_fits(wFirst_p, wCount_p, true);
+    case 3:
+    case 6:
+    case 16: return wFirst_p >= 40001 && oem_reg_range_fits(wFirst_p, wCount_p, true);
+    default: return false;
+    }
+}
+}  // namespace
+
+uint8_t mod_block_add_fb()
+{
+    std::array<uint16_t, 7> aw{};
+    for (std::size_t i = 0; i < aw.size(); ++i) aw[i] = LzsMemNearGetWord(static_cast<tPlcOffset>(12 + 2 * i));
+    if (!inputs_read()) return kIecOK;
+    const uint16_t wType = aw[0], wAddress = aw[1], wSignal = aw[2], wScan = aw[3], wMaster = aw[4], wCount = aw[6];
+    std::size_t slot = kModSlots;
+    // Besides address and period, the master registers the module's values go to (or come from)
+    // must all lie in the table its Modbus function names: the scanner stores replies there. The
+    // type is a byte field in which 255 marks a free entry.
+    if (wAddress < 248 && wScan < 256 && wType >= 160 && wType < IOM_FREE_ENTRY &&
+        master_range_fits(wSignal, wMaster, wCount)) {
+        auto add = wType <= 175 ? add_module : add_extra_module;
+        slot = add(static_cast<uint8_t>(wType), static_cast<uint8_t>(wAddress), static_cast<uint8_t>(wSignal),
+                   static_cast<uint8_t>(wScan), wMaster, aw[5], wCount);
+    }
+    LzsMemNearSetWord(kOut, static_cast<uint16_t>(slot));
+    return kIecOK;
+}
+
+uint8_t mod_all_err_clear_fb()
+{
+    clear_all_module_err();
+    return kIecOK;
+}
+
+uint8_t mod_err_clear_fb()
+{
+    const uint8_t bSlot = LzsMemNearGetByte(12);
+    if (!inputs_read()) return kIecOK;
+    const bool fOk = bSlot < kModSlots;
+    if (fOk) clear_module_err(bSlot);
+    set_ok(fOk);
+    return kIecOK;
+}
+
+uint8_t mod_err_get_fb()
+{
+    const uint16_t wSlot = LzsMemNearGetWord(16);
+    if (!inputs_read()) return kIecOK;
+    uint8_t bState = 0;
+    uint16_t wCount = 0;
+    const bool fOk = wSlot < kModSlots;
+    if (fOk) get_module_err(wSlot, &bState, &wCount);
+    LzsMemNearSetWord(8, bState);
+    LzsMemNearSetWord(10, wCount);
+    LzsMemNearSetByte(12, fOk ? kTrue : kFalse);
     return kIecOK;
 }
 

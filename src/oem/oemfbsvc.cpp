@@ -1,19 +1,20 @@
-// Controller blocks that stand on the board's services for calendar events and the clock, the
-// PID loops and the expansion-module lists. Same contract as the other members of table 2: the
-// offsets are the compiled program's, inputs are read first and the block acts only on a fully
-// read instance whose every check passed.
+// Controller blocks that stand on the board's services for calendar events, the clock and the PID
+// loops. Same contract as the other members of table 2: the offsets are the compiled program's,
+// inputs are read first and the block acts only on a fully read instance whose every check passed.
 #include "oem/oemfb.h"
 
-#include "common/iom.h"
 #include "common/pid.h"
 #include "common/rtc_event.h"
 #include "lzs/lzserr.h"
 #include "lzs/lzsglobals.h"
 #include "lzs/lzsmemreg.h"
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -26,7 +27,6 @@ void set_ok(bool fOk_p) { LzsMemNearSetByte(kOut, fOk_p ? kTrue : kFalse); }
 float near_real(tPlcOffset wOff_p) { return std::bit_cast<float>(LzsMemNearGetDword(wOff_p)); }
 
 constexpr uint16_t kPidLoops = PID_COUNT;  // loop numbers 0-31
-constexpr uint16_t kModSlots = 128;        // main module list
 
 bool leap_2000s(uint16_t wYear_p)
 {
@@ -41,18 +41,6 @@ uint16_t alarm_month_days(uint16_t wMonth_p)
     case 1: case 3: case 5: case 7: case 8: case 10: case 12: return 31;
     case 2: return 29;
     default: return 30;
-    }
-}
-
-// The master registers [first, first + count) of a module polled with Modbus function `fc`.
-bool master_range_fits(uint16_t wFunction_p, uint16_t wFirst_p, uint16_t wCount_p)
-{
-    switch (wFunction_p) {
-    case 1: case 5: case 15: return wFirst_p >= 1 && wFirst_p <= 4096 && oem_reg_range_fits(wFirst_p, wCount_p, false);
-    case 2: return wFirst_p >= 10001 && oem_reg_range_fits(wFirst_p, wCount_p, false);
-    case 4: return wFirst_p >= 30001 && wFirst_p <= 31024 && oem_reg_range_fits(wFirst_p, wCount_p, true);
-    case 3: case 6: case 16: return wFirst_p >= 40001 && oem_reg_range_fits(wFirst_p, wCount_p, true);
-    default: return false;
     }
 }
 
@@ -241,58 +229,5 @@ uint8_t cal_line_x_fb()
     const float x0 = near_real(20), x1 = near_real(24);
     if (!inputs_read()) return kIecOK;
     LzsMemNearSetDword(kOut, std::bit_cast<uint32_t>(cal_line_x(n, n1, n0, x1, x0)));
-    return kIecOK;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Expansion-module lists.
-
-uint8_t mod_block_add_fb()
-{
-    uint16_t aw[7];
-    for (std::size_t i = 0; i < std::size(aw); ++i) aw[i] = LzsMemNearGetWord(static_cast<tPlcOffset>(12 + 2 * i));
-    if (!inputs_read()) return kIecOK;
-    const uint16_t wType = aw[0], wAddress = aw[1], wSignal = aw[2], wScan = aw[3];
-    const uint16_t wMaster = aw[4], wCount = aw[6];
-    std::size_t slot = kModSlots;
-    // Besides the address and period, the master registers the module's values go to (or come
-    // from) must lie in the table its Modbus function names, all `count` of them: the scanner
-    // stores replies there. The type is a byte field in which 255 marks a free entry.
-    if (wAddress < 248 && wScan < 256 && wType >= 160 && wType < IOM_FREE_ENTRY && master_range_fits(wSignal, wMaster, wCount)) {
-        auto add = wType <= 175 ? add_module : add_extra_module;
-        slot = add(static_cast<uint8_t>(wType), static_cast<uint8_t>(wAddress), static_cast<uint8_t>(wSignal),
-                   static_cast<uint8_t>(wScan), aw[4], aw[5], aw[6]);
-    }
-    LzsMemNearSetWord(kOut, static_cast<uint16_t>(slot));
-    return kIecOK;
-}
-
-uint8_t mod_all_err_clear_fb()
-{
-    clear_all_module_err();
-    return kIecOK;
-}
-
-uint8_t mod_err_clear_fb()
-{
-    const uint8_t bSlot = LzsMemNearGetByte(12);
-    if (!inputs_read()) return kIecOK;
-    const bool fOk = bSlot < kModSlots;
-    if (fOk) clear_module_err(bSlot);
-    set_ok(fOk);
-    return kIecOK;
-}
-
-uint8_t mod_err_get_fb()
-{
-    const uint16_t wSlot = LzsMemNearGetWord(16);
-    if (!inputs_read()) return kIecOK;
-    uint8_t bState = 0;
-    uint16_t wCount = 0;
-    const bool fOk = wSlot < kModSlots;
-    if (fOk) get_module_err(wSlot, &bState, &wCount);
-    LzsMemNearSetWord(8, bState);
-    LzsMemNearSetWord(10, wCount);
-    LzsMemNearSetByte(12, fOk ? kTrue : kFalse);
     return kIecOK;
 }

@@ -64,6 +64,8 @@ uint32_t get(const uint8_t* p, const Field& f)
 std::string board_state(FramImage& fram)
 {
     std::string s(reinterpret_cast<const char*>(SYS_PARA_ADDR.data()), SYS_PARA_ADDR.size());
+    s.append(reinterpret_cast<const char*>(IOM_PARA_ADDR.data()), IOM_PARA_ADDR.size());
+    s.append(reinterpret_cast<const char*>(IOM_EXTRA_PARA_ADDR.data()), IOM_EXTRA_PARA_ADDR.size());
     s.append(reinterpret_cast<const char*>(fram.modbus(0)), 9216 + 2 * 9999);
     for (const auto* t : {&us0_trig_module, &us1_trig_module, &us2_trig_module, &us3_trig_module})
         s.append(reinterpret_cast<const char*>(t->data()), t->size());
@@ -79,6 +81,8 @@ protected:
     void SetUp() override
     {
         sys_para_init();
+        clear_all_module();
+        clear_all_extra_module();
         for (const auto* t : {&us0_trig_module, &us1_trig_module, &us2_trig_module, &us3_trig_module})
             const_cast<std::array<uint8_t, IOM_ENTRY_SIZE>*>(t)->fill(0);
         for (UsRTxBuf* b : {&us0_rtx_buf, &us1_rtx_buf, &us2_rtx_buf, &us3_rtx_buf}) {
@@ -130,6 +134,9 @@ const std::map<uint16_t, std::vector<Field>> kValid = {
     {28, {word(8, 40001), byte(10, 0), dword(12, 0x12345678)}},             // reg_w_udint_fb
     {29, {word(8, 40001), word(10, 40101), byte(12, 0), word(14, 10)}},     // reg_move_fb
     {35, {word(12, 1), word(14, 5), word(16, 3), word(18, 40001), word(20, 40010), word(22, 10)}},  // mod_trig_cfg_fb
+    // mod_block_add_fb: a serial module, station 1, 10 holding registers.
+    {30, {word(12, 160), word(14, 1), word(16, 3), word(18, 1), word(20, 40001), word(22, 40001), word(24, 10)}},
+    {33, {byte(12, 0)}},  // mod_err_clear_fb
 };
 
 TEST_F(OemFb, EveryCheckAtItsBoundary)
@@ -191,6 +198,23 @@ TEST_F(OemFb, EveryCheckAtItsBoundary)
         {"reg_move 0 registers", 29, {word(14, 0)}, true, false},
         {"reg_move swap with one register copies no pair", 29, {byte(12, 1), word(14, 1)}, true, false},
 
+        {"module added", 30, {}, true, true},
+        {"module type 159", 30, {word(12, 159)}, true, false},
+        {"module type 255 marks a free entry", 30, {word(12, 255)}, true, false},
+        {"module type 176 goes to the extra list", 30, {word(12, 176)}, true, true},
+        {"module address 247", 30, {word(14, 247)}, true, true},
+        {"module address 248", 30, {word(14, 248)}, true, false},
+        {"module scan code 255", 30, {word(18, 255)}, true, true},
+        {"module scan code 256", 30, {word(18, 256)}, true, false},
+        {"module function 7", 30, {word(16, 7)}, true, false},
+        {"module registers to the end of the holding table", 30, {word(20, 49990)}, true, true},
+        {"module registers one beyond", 30, {word(20, 49991)}, true, false},
+        {"module input registers to the end of the table", 30, {word(16, 4), word(20, 31015)}, true, true},
+        {"module input registers one beyond", 30, {word(16, 4), word(20, 31016)}, true, false},
+        {"module coils one beyond", 30, {word(16, 1), word(20, 4088)}, true, false},
+        {"module error of slot 127", 33, {byte(12, 127)}, true, false},
+        {"module error of slot 128", 33, {byte(12, 128)}, false, false},
+
         {"mod_trig_cfg port 0", 35, {word(12, 0)}, false, false},
         {"mod_trig_cfg port 4", 35, {word(12, 4)}, true, true},
         {"mod_trig_cfg port 5", 35, {word(12, 5)}, false, false},
@@ -202,7 +226,9 @@ TEST_F(OemFb, EveryCheckAtItsBoundary)
         in.insert(in.end(), c.change.begin(), c.change.end());
         const std::string before = board_state(fram_);
         ASSERT_TRUE(run(c.entry, in));
-        if (c.entry != 24 && c.entry != 26 && c.entry != 28 && c.entry != 29) {
+        if (c.entry == 30) {
+            EXPECT_EQ(out(word(8, 0)) != 128u, c.acts) << "slot";
+        } else if (c.entry != 24 && c.entry != 26 && c.entry != 28 && c.entry != 29) {
             EXPECT_EQ(out(byte(8, 0)), c.ok ? 0xFFu : 0u);
         }
         EXPECT_EQ(board_state(fram_) != before, c.acts);
@@ -350,7 +376,9 @@ TEST_F(OemFb, TriggerRecordHoldsTheRequestOrItsError)
     const Bad bad[] = {{"count 0", word(22, 0)},           {"count 121", word(22, 121)},
                        {"slave 0", word(14, 0)},           {"slave 248", word(14, 248)},
                        {"function 7", word(16, 7)},        {"master 50000", word(18, 50000)},
-                       {"function 4 on holding registers", word(16, 4)}};
+                       {"function 4 on holding registers", word(16, 4)},
+                       {"10 registers from the last holding register", word(18, 49999)},
+                       {"slave register 50000", word(20, 50000)}};
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.what);
         std::vector<Field> in = kValid.at(35);
@@ -361,13 +389,15 @@ TEST_F(OemFb, TriggerRecordHoldsTheRequestOrItsError)
         EXPECT_EQ(m.state, 3);
         EXPECT_EQ(m.lab, 0);
     }
-    // Edge values that fit: slave 247, count 120, function 2 on the last discrete input.
-    ASSERT_TRUE(run(35, {word(12, 2), word(14, 247), word(16, 2), word(18, 14096), word(20, 19999), word(22, 120)}));
+    // Edge values that fit: slave 247, count 120 up to the last discrete input.
+    ASSERT_TRUE(run(35, {word(12, 2), word(14, 247), word(16, 2), word(18, 13977), word(20, 19999), word(22, 120)}));
     m = iom_config_get(us2_trig_module.data());
     EXPECT_EQ(m.state, 0);
     EXPECT_EQ(m.lab, 1);
-    EXPECT_EQ(m.d_address, 4095);
+    EXPECT_EQ(m.d_address, 3976);
     EXPECT_EQ(m.s_address, 9998);
+    ASSERT_TRUE(run(35, {word(12, 2), word(14, 247), word(16, 2), word(18, 13978), word(20, 19999), word(22, 120)}));
+    EXPECT_EQ(iom_config_get(us2_trig_module.data()).state, 3) << "one register beyond the table";
 
     // The state block reads it back; port 0 is no port.
     us2_trig_module[14] = 2;
@@ -377,6 +407,45 @@ TEST_F(OemFb, TriggerRecordHoldsTheRequestOrItsError)
     ASSERT_TRUE(run(36, {word(12, 0), word(8, 9)}));
     EXPECT_EQ(out(word(8, 0)), 0u);
     EXPECT_EQ(out(byte(10, 0)), 0u);
+}
+
+TEST_F(OemFb, ModuleListsThroughTheBlocks)
+{
+    auto add = [&](uint16_t type, uint16_t address) {
+        EXPECT_TRUE(run(30, {word(12, type), word(14, address), word(16, 3), word(18, 1), word(20, 40011),
+                             word(22, 40001), word(24, 10)}));
+        return out(word(8, 0));
+    };
+    EXPECT_EQ(add(160, 1), 0u);
+    EXPECT_EQ(add(175, 2), 1u);
+    EXPECT_EQ(add(176, 3), 0u) << "first slot of the extra list";
+    const IOMConfig m = iom_config_get(IOM_PARA_ADDR.data() + IOM_ENTRY_SIZE);
+    EXPECT_EQ(m.module_type, 175);
+    EXPECT_EQ(m.module_address, 2);
+    EXPECT_EQ(m.reg_num, 10);
+    EXPECT_EQ(m.d_address, 10) << "zero-based";
+
+    iom_count_error(IOM_PARA_ADDR.data());
+    iom_set_state(IOM_PARA_ADDR.data(), 1);
+    ASSERT_TRUE(run(34, {word(16, 0)}));
+    EXPECT_EQ(out(word(8, 0)), 1u);
+    EXPECT_EQ(out(word(10, 0)), 1u);
+    EXPECT_EQ(out(byte(12, 0)), 0xFFu);
+    ASSERT_TRUE(run(34, {word(16, 128), word(8, 9), word(10, 9)}));
+    EXPECT_EQ(out(word(8, 0)), 0u);
+    EXPECT_EQ(out(word(10, 0)), 0u);
+    EXPECT_EQ(out(byte(12, 0)), 0u);
+    ASSERT_TRUE(run(33, {byte(12, 0)}));
+    EXPECT_EQ(out(byte(8, 0)), 0xFFu);
+    ASSERT_TRUE(run(34, {word(16, 0)}));
+    EXPECT_EQ(out(word(10, 0)), 0u);
+
+    iom_count_error(IOM_PARA_ADDR.data() + IOM_ENTRY_SIZE);
+    ASSERT_TRUE(run(32, {}));
+    EXPECT_EQ(iom_config_get(IOM_PARA_ADDR.data() + IOM_ENTRY_SIZE).err_count, 0);
+    ASSERT_TRUE(run(31, {}));
+    EXPECT_EQ(IOM_PARA_ADDR[0], IOM_FREE_ENTRY);
+    EXPECT_EQ(IOM_PARA_ADDR[IOM_ENTRY_SIZE], IOM_FREE_ENTRY);
 }
 
 // ---------------------------------------------------------------------------------------------

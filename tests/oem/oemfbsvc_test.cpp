@@ -1,8 +1,7 @@
-// The controller's blocks on the clock, calendar events, PID loops and module lists through real
+// The controller's blocks on the clock, calendar events and PID loops through real
 // byte code on the simulated board: setting the clock moves only the simulation's clock.
 #include "oem/oemfb.h"
 
-#include "common/iom.h"
 #include "common/modbus_data.h"
 #include "common/pid.h"
 #include "common/rtc_event.h"
@@ -38,8 +37,6 @@ protected:
     void SetUp() override
     {
         SimBoardTest::SetUp();
-        clear_all_module();
-        clear_all_extra_module();
     }
     void TearDown() override
     {
@@ -106,21 +103,16 @@ TEST_F(OemFbSvc, EveryCheckAtItsBoundary)
         {"PID enable loop 32", 17, {w2(12, 32), b1(14, 1)}, false},
         {"PID parameters loop 32", 19, {w2(12, 32)}, false},
         {"PID automatic loop 32", 20, {w2(12, 32), b1(14, 1)}, false},
-        {"module error of slot 127", 33, {b1(12, 127)}, true},
-        {"module error of slot 128", 33, {b1(12, 128)}, false},
-        {"module error state of slot 128", 34, {w2(16, 128)}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto events = EVENT_PARA_ADDR;
         const auto pid = PID_PARA_ADDR;
-        const auto mods = IOM_PARA_ADDR;
         ASSERT_TRUE(run(c.entry, c.in));
-        EXPECT_EQ(ok(c.entry == 34 ? 12 : 8), c.ok ? 0xFF : 0);
+        EXPECT_EQ(ok(), c.ok ? 0xFF : 0);
         if (!c.ok) {
             EXPECT_EQ(EVENT_PARA_ADDR, events);
             EXPECT_EQ(PID_PARA_ADDR, pid);
-            EXPECT_EQ(IOM_PARA_ADDR, mods);
         }
     }
 }
@@ -199,39 +191,6 @@ TEST_F(OemFbSvc, StraightLinesBothWays)
     EXPECT_EQ(std::bit_cast<float>(dword(8)), 5.0f);
     ASSERT_TRUE(run(21, {r4(12, 5.0f), r4(16, 0.0f), r4(20, 10.0f), w2(24, 0), w2(26, 100), d4(8, 0xFFFFFFFF)}));
     EXPECT_EQ(dword(8), 50u) << "upper half 0";
-}
-
-TEST_F(OemFbSvc, ModuleListsThroughTheBlocks)
-{
-    // type, address, function, scan, master, slave, count
-    auto add = [&](uint16_t type, uint16_t address, uint16_t fc, uint16_t master, uint16_t count) {
-        EXPECT_TRUE(run(30, {w2(12, type), w2(14, address), w2(16, fc), w2(18, 1), w2(20, master), w2(22, master),
-                             w2(24, count)}));
-        return word(8);
-    };
-    EXPECT_EQ(add(160, 1, 3, 40001, 10), 0);
-    EXPECT_EQ(add(175, 247, 4, 31015, 10), 1) << "the last ten input registers";
-    EXPECT_EQ(add(176, 2, 1, 1, 8), 0) << "the extra list";
-    const auto before = IOM_PARA_ADDR;
-    for (auto [what, slot] : {std::pair{"type 159", add(159, 1, 3, 40001, 1)}, {"address 248", add(160, 248, 3, 40001, 1)},
-                              {"input registers off the table", add(160, 1, 4, 31016, 10)},
-                              {"holding registers off the table", add(160, 1, 16, 49999, 2)},
-                              {"function 7", add(160, 1, 7, 40001, 1)}}) {
-        EXPECT_EQ(slot, 128) << what;
-    }
-    EXPECT_EQ(IOM_PARA_ADDR, before);
-
-    iom_count_error(IOM_PARA_ADDR.data());
-    iom_set_state(IOM_PARA_ADDR.data(), 1);
-    ASSERT_TRUE(run(34, {w2(16, 0)}));
-    EXPECT_EQ(word(8), 1);
-    EXPECT_EQ(word(10), 1);
-    EXPECT_EQ(ok(12), 0xFF);
-    ASSERT_TRUE(run(33, {b1(12, 0)}));
-    ASSERT_TRUE(run(34, {w2(16, 0)}));
-    EXPECT_EQ(word(10), 0);
-    ASSERT_TRUE(run(31, {}));
-    EXPECT_EQ(IOM_PARA_ADDR[0], IOM_FREE_ENTRY);
 }
 
 TEST_F(OemFbSvc, EventBlocksWriteTheEventRecord)

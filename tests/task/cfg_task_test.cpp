@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -107,20 +108,22 @@ TEST_F(CfgNet, ARelayedAnswerCarriesTheUnitByteAndEndsTheRead)
 {
     std::atomic<bool> stop{false};
     std::vector<uint8_t> seen;
+    // The CAN thread's side: take the pending frame, answer for the node.
     std::thread can([&] {
-        while (!stop && cfg_tx_num.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::array<uint8_t, CFG_RELAY_BUF> frame{};
+        int n = 0;
+        while (!stop && (n = cfg_relay_take(frame)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (stop) return;
-        seen.assign(cfg_tx_buf.begin(), cfg_tx_buf.begin() + cfg_tx_num.load());
-        cfg_tx_num = 0;
+        seen.assign(frame.begin(), frame.begin() + n);
         cfg_relay_answer(with_crc(hex("03 89 AA BB")));
     });
     CfgTcpAck a;
-    const auto relay = hex("00 05 00 00 00 06 07 89 03 01 02 03");
+    const auto relay = hex("00 05 00 00 00 0A 07 89 03 01 02 03 04 05 06 07");
     EXPECT_EQ(ack(cat({relay, hex(kModbusRead)}), &a, 2000), "00 05 00 00 00 04 07 89 AA BB");
     stop = true;
     can.join();
-    EXPECT_EQ(to_hex(seen), "07 89 03 01 02 03") << "the request from its unit byte on";
-    EXPECT_EQ(a.consumed, 12) << "the processing ends with the relay";
+    EXPECT_EQ(to_hex(seen), "07 89 03 01 02 03 04 05 06 07") << "the request from its unit byte on";
+    EXPECT_EQ(a.consumed, 16) << "the processing ends with the relay";
 }
 
 // UDP on loopback: the server socket answers the sender and nobody else.
