@@ -127,6 +127,7 @@ const std::map<uint16_t, std::vector<Field>> kValid = {
     // com_cfg_fb: port 3, station 2, free port, slave, duplex 1, type 1, 19200 8N1.
     {1, {word(12, 3), word(14, 2), word(16, 0), word(18, 0), word(20, 1), word(22, 1), dword(24, 19200), word(28, 4),
          word(30, 3), word(32, 0), word(34, 100), word(36, 0)}},
+    {2, {word(12, 3)}},                                                    // com_set_fb
     {7, {word(12, 3), byte(14, 0xA5), word(16, 0)}},                       // com_write_fb
     {8, {word(12, 3), word(14, 1)}},                                       // com_send_fb
     {24, {word(8, 40001), word(10, 0x1234)}},                              // reg_w_uint_fb
@@ -171,6 +172,11 @@ TEST_F(OemFb, EveryCheckAtItsBoundary)
         {"data bits 2", 1, {word(30, 2)}, true, true},
         {"stop bits 1", 1, {word(32, 1)}, false, false},
         {"stop bits 2", 1, {word(32, 2)}, true, true},
+
+        // Re-applying needs an open port: none is open here, and the record is never touched.
+        {"com_set on a port that is not open", 2, {}, false, false},
+        {"com_set port 4", 2, {word(12, 4)}, false, false},
+        {"com_set port 0", 2, {word(12, 0)}, false, false},
 
         {"com_write offset 511", 7, {word(16, 511)}, true, true},
         {"com_write offset 512", 7, {word(16, 512)}, false, false},
