@@ -37,6 +37,7 @@ protected:
     void SetUp() override
     {
         SimBoardTest::SetUp();
+        map_fram();  // the register image the PID loops work on
     }
     void TearDown() override
     {
