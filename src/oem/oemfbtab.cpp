@@ -13,9 +13,9 @@ constexpr std::array<tLzsIecFB, kLzsOem1FBEntrys> Oem1FBTab_g{
     // 1-8: serial ports (3 Enron, 4-5 network: not on this board).
     com_cfg_fb, com_set_fb, kNo, kNo, kNo, com_read_fb, com_write_fb, com_send_fb,
     // 9-15: calendar events and clock.
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    ev_sec_cfg_fb, ev_time_cfg_fb, ev_calendar_cfg_fb, ev_clock_cfg_fb, ev_rtc_set_fb, clock_get_fb, clock_set_fb,
     // 16-22: PID loops and straight lines.
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    pid_clear_all_fb, pid_enable_fb, pid_addr_cfg_fb, pid_para_set_fb, pid_auto, cal_line_n_fb, cal_line_x_fb,
     // 23-29: register image.
     reg_r_uint_fb, reg_w_uint_fb, reg_r_real_fb, reg_w_real_fb, reg_r_udint_fb, reg_w_udint_fb, reg_move_fb,
     // 30-36: expansion modules and triggered requests.
@@ -32,7 +32,8 @@ constexpr std::array<tLzsIecFB, kLzsOem1FBEntrys> Oem1FBTab_g{
 };
 
 // The positions are the contract: the last entry of each group where the compiler can see it.
-static_assert(Oem1FBTab_g[8] == com_send_fb && Oem1FBTab_g[29] == reg_move_fb && Oem1FBTab_g[36] == mod_trig_state_fb &&
+static_assert(Oem1FBTab_g[8] == com_send_fb && Oem1FBTab_g[15] == clock_set_fb && Oem1FBTab_g[22] == cal_line_x_fb &&
+              Oem1FBTab_g[29] == reg_move_fb && Oem1FBTab_g[36] == mod_trig_state_fb &&
               Oem1FBTab_g[50] == sys_err_get_fb && Oem1FBTab_g[67] == get_NR400B_state);
 
 // Table 3: one empty entry.

@@ -127,5 +127,30 @@ TEST_F(Example, FreePortEchoOnPort3)
     ::close(fd);
 }
 
+TEST_F(Example, ClockIntoRegisters)
+{
+    ASSERT_NO_FATAL_FAILURE(run_example("clock_to_registers"));
+    // The simulated clock starts as the host's (UTC); the timer task copies it every second.
+    ASSERT_TRUE(wait_until([&] { return holding(40015) != 0; })) << zorvd_->log();
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    EXPECT_EQ(holding(40014), utc.tm_year % 100);
+    EXPECT_EQ(holding(40015), utc.tm_mon + 1);
+    EXPECT_GE(holding(40017), 1);
+    EXPECT_LE(holding(40017), 7);
+}
+
+TEST_F(Example, PidLoop0SetUpByTheProgram)
+{
+    ASSERT_NO_FATAL_FAILURE(run_example("pid_loop0"));
+    // State register 1 (automatic), the setpoint written by the parameter block.
+    ASSERT_TRUE(wait_until([&] { return holding(40101) == 1; })) << zorvd_->log();
+    EXPECT_EQ(holding(40105), 500);
+    EXPECT_EQ(holding(40107), 1000);
+    // Process value 0 below the setpoint: the loop drives its output up.
+    EXPECT_TRUE(wait_until([&] { return holding(40103) > 0; })) << zorvd_->log();
+}
+
 }  // namespace
 }  // namespace zorv::test
