@@ -12,7 +12,7 @@ hex() { printf '\\x%02x' "$@"; }
 exec 3<>"/dev/tcp/$host/$port" || exit 1
 # Transaction 1, protocol 0, length 6, unit 1, function 3, address, count.
 printf "$(hex 0 1 0 0 0 6 1 3 $((addr >> 8)) $((addr & 255)) $((count >> 8)) $((count & 255)))" >&3
-answer=$(timeout 5 head -c $((9 + 2 * count)) <&3 | od -An -v -tu1) || true
+answer=$(timeout 5 head -c $((9 + 2 * count)) <&3 | od -An -v -tu1 | tr "\n" " ") || true
 exec 3<&-
 read -r -a b <<<"$answer"
 if [ ${#b[@]} -ne $((9 + 2 * count)) ] || [ "${b[7]}" -ne 3 ] || [ "${b[8]}" -ne $((2 * count)) ]; then
