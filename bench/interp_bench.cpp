@@ -1,15 +1,20 @@
 // Interpreter speed: real byte code run through IpCycle, one task cycle per benchmark iteration.
 // Prints nanoseconds per executed instruction and per loop iteration for an integer loop, a REAL
 // loop, a FAR/indirect loop and a call-heavy loop, and the same integer loop in Lua (lua5.4 as a
-// subprocess) for comparison. interp_bench_unchecked is the same program built with
+// subprocess) for comparison, and what a typed operator function (ADD_INT of firmware table 1)
+// costs when a program calls it through the firmware-block interface, counted in inline
+// instructions of the same run. interp_bench_unchecked is the same program built with
 // ZORV_IP_UNCHECKED: the difference between the two is what the bounds checks cost.
+#include "lzs/lzsexec.h"
 #include "lzs/lzsip.h"
 #include "tests/support/ip_image.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <bit>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -121,6 +126,75 @@ void BM_CallLoop(benchmark::State& state)
     run_cycles(state, img, per, fixed);
 }
 BENCHMARK(BM_CallLoop)->Unit(benchmark::kMicrosecond);
+
+// The integer loop, and the same loop with one CAL of Wrapper_Add_Int (firmware block 1/3) per
+// iteration, in one POU that runs the one or the other by a flag, cycle by cycle: the difference
+// per iteration is the cost of the firmware call, printed beside the integer loop's cost per
+// instruction (ADD_2 and its neighbours) from the same run.
+void BM_FirmwareOpCall(benchmark::State& state)
+{
+    constexpr uint16_t kWithCall = 20;  // near offset of the flag
+    LzsExecInitFrmwBlcks();
+    Asm a;
+    a.o(op::LD_NEAR_BIT, kWithCall);
+    const std::size_t to_calls = a.jump(op::JMPC);
+    auto loop = [&](bool call) {
+        a.o(op::LD_CONST_2, 0).o(op::ST_NEAR_2, kCounter);
+        const uint16_t top = a.pos();
+        if (call) a.o(op::CAL, kCallDesc);
+        a.o(op::LD_NEAR_2, kCounter).o(op::LDS_CONST_2, 1).b(op::ADD_2).o(op::ST_NEAR_2, kCounter);
+        a.o(op::LDS_CONST_2, kIterations).b(op::GT_2).o(op::JMPCN, top).b(op::RET);
+    };
+    loop(false);
+    a.patch(to_calls, a.pos());
+    loop(true);
+    constexpr unsigned per = 7, fixed = 5;
+    IpImage img;
+    const tPlchInst main = img.add_pou(a);
+    const tPlcSegNr inst = img.add_data(16);
+    uint8_t* data = img.seg(main);
+    LzsMemAbsSetWord(data + kCallDesc, inst);
+    LzsMemAbsSetWord(data + kCallDesc + 2, 0x4003);  // table 1, entry 3: ADD of INT
+    LzsMemAbsSetWord(img.seg(inst) + 16, 1);
+    LzsMemAbsSetWord(img.seg(inst) + 18, 2);
+    if (img.init() != 0) {
+        state.SkipWithError("task init failed");
+        return;
+    }
+    // The thread's CPU time, as the other loops' rates: another process on the machine does not
+    // count.
+    auto now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    };
+    std::chrono::nanoseconds t_plain{}, t_calls{};
+    for (auto _ : state) {
+        data[kWithCall] = 0;
+        const auto t0 = now();
+        const uint8_t e1 = img.run();
+        const auto t1 = now();
+        data[kWithCall] = 1;
+        const uint8_t e2 = img.run();
+        const auto t2 = now();
+        if (e1 != 0 || e2 != 0 || LzsMemAbsGetWord(img.seg(inst) + 12) != 3) {
+            state.SkipWithError("interpreter error");
+            return;
+        }
+        t_plain += t1 - t0;
+        t_calls += t2 - t1;
+    }
+    const double cycles = static_cast<double>(state.iterations());
+    const double loops = cycles * (kIterations + 1);
+    const double ns_plain = std::chrono::duration<double, std::nano>(t_plain).count();
+    const double ns_calls = std::chrono::duration<double, std::nano>(t_calls).count();
+    const double ns_instr = ns_plain / (loops * per + cycles * fixed);
+    const double ns_call = (ns_calls - ns_plain) / loops;
+    state.counters["ns/instr"] = ns_instr;
+    state.counters["ns/call"] = ns_call;
+    state.counters["instr/call"] = ns_call / ns_instr;
+}
+BENCHMARK(BM_FirmwareOpCall)->Unit(benchmark::kMicrosecond);
 
 // The integer loop in Lua: a counter incremented and compared until it passes the limit.
 void BM_LuaIntLoop(benchmark::State& state)

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace zorv::sim {
 namespace fs = std::filesystem;
@@ -114,6 +117,105 @@ struct SimBoard::SerialLink {
                     }
                     off += w;
                 }
+            }
+        }
+    }
+};
+
+// The CAN bus: classic CAN frames as 16-byte datagrams (can_id little-endian, can_dlc, three
+// reserved bytes, eight data bytes). The controller's end is one side of a socket pair; outside
+// nodes send to the datagram socket ROOT/dev/can0 from a bound address of their own (a path or
+// an autobound abstract name) and from then on receive every frame on the bus: the controller's
+// and the other nodes'. An empty datagram joins without sending a frame. Datagrams of another
+// size are dropped; a node that has gone away is forgotten, and a node that does not read its
+// frames loses them instead of stalling the bus.
+struct SimBoard::CanBus {
+    static constexpr std::size_t kFrame = 16;
+    static constexpr std::size_t kMaxNodes = 32;
+    struct Peer {
+        sockaddr_un addr{};
+        socklen_t len = 0;
+        bool same(const sockaddr_un& a, socklen_t l) const { return l == len && std::memcmp(&a, &addr, l) == 0; }
+    };
+    int pair[2] = {-1, -1};  // [0] the controller's end, [1] the bus side
+    int bus = -1;
+    int stop_pipe[2] = {-1, -1};
+    std::string path;
+    std::vector<Peer> peers;
+    std::thread hub;
+
+    ~CanBus()
+    {
+        if (stop_pipe[1] >= 0) {
+            char c = 0;
+            [[maybe_unused]] auto n = ::write(stop_pipe[1], &c, 1);
+        }
+        if (hub.joinable()) hub.join();
+        for (int fd : {pair[0], pair[1], bus, stop_pipe[0], stop_pipe[1]})
+            if (fd >= 0) ::close(fd);
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+
+    bool open(const std::string& socket_path)
+    {
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        if (socket_path.size() >= sizeof sa.sun_path) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        std::memcpy(sa.sun_path, socket_path.c_str(), socket_path.size() + 1);
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
+        if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return false;
+        bus = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (bus < 0) return false;
+        ::unlink(socket_path.c_str());  // left by an earlier run
+        if (::bind(bus, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return false;
+        path = socket_path;
+        hub = std::thread([this] { run(); });
+        return true;
+    }
+
+    void to_peers(const uint8_t* frame, const Peer* except)
+    {
+        for (auto it = peers.begin(); it != peers.end();) {
+            if (except && it->same(except->addr, except->len)) {
+                ++it;
+                continue;
+            }
+            const ssize_t w = ::sendto(bus, frame, kFrame, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&it->addr), it->len);
+            if (w < 0 && (errno == ECONNREFUSED || errno == ENOENT || errno == ENOTCONN)) it = peers.erase(it);
+            else ++it;
+        }
+    }
+
+    void run()
+    {
+        uint8_t buf[64];
+        for (;;) {
+            struct pollfd p[3] = {{pair[1], POLLIN, 0}, {bus, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+            if (::poll(p, 3, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (p[2].revents) return;
+            if (p[0].revents & (POLLHUP | POLLERR) && !(p[0].revents & POLLIN)) return;  // the controller closed
+            if (p[0].revents & POLLIN) {
+                const ssize_t n = ::read(pair[1], buf, sizeof buf);
+                if (n == static_cast<ssize_t>(kFrame)) to_peers(buf, nullptr);
+            }
+            if (p[1].revents & POLLIN) {
+                Peer from;
+                from.len = sizeof from.addr;
+                const ssize_t n = ::recvfrom(bus, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from.addr), &from.len);
+                if (n < 0) continue;
+                const bool named = from.len > sizeof(sa_family_t);
+                if (named && peers.size() < kMaxNodes &&
+                    std::none_of(peers.begin(), peers.end(), [&](const Peer& q) { return q.same(from.addr, from.len); }))
+                    peers.push_back(from);
+                if (n != static_cast<ssize_t>(kFrame)) continue;
+                [[maybe_unused]] const ssize_t w = ::send(pair[1], buf, kFrame, MSG_DONTWAIT | MSG_NOSIGNAL);
+                to_peers(buf, named ? &from : nullptr);
             }
         }
     }
@@ -337,10 +439,28 @@ bool SimBoard::rtc_write(const struct tm& in)
     return set_system_time(t);
 }
 
-int SimBoard::can_open(const char*)
+int SimBoard::can_open(const char* ifname)
 {
-    errno = ENODEV;  // no CAN bus on the simulated board yet
-    return -1;
+    if (!ifname || std::strcmp(ifname, "can0") != 0) {
+        errno = ENODEV;
+        return -1;
+    }
+    std::lock_guard lock(mutex_);
+    if (can_) {
+        errno = EBUSY;  // one controller end at a time
+        return -1;
+    }
+    if (!make_parent("/dev/can0")) return -1;
+    auto bus = std::make_unique<CanBus>();
+    if (!bus->open(platform::path("/dev/can0"))) {
+        const int e = errno;
+        bus.reset();
+        errno = e;
+        return -1;
+    }
+    const int fd = bus->pair[0];
+    can_ = std::move(bus);
+    return fd;
 }
 
 void SimBoard::close_fd(int fd)
@@ -348,6 +468,10 @@ void SimBoard::close_fd(int fd)
     if (fd < 0) return;
     {
         std::lock_guard lock(mutex_);
+        if (can_ && fd == can_->pair[0]) {
+            can_.reset();  // closes the controller's end with the bus
+            return;
+        }
         fd_device_.erase(fd);
     }
     ::close(fd);

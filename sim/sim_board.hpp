@@ -1,5 +1,6 @@
 // The simulated board: FRAM as a file under the root, pseudo-terminal pairs for the serial
-// ports, an in-memory pin driver and device models that later subsystems attach. It never
+// ports, a CAN bus on a datagram socket (ROOT/dev/can0), an in-memory pin driver and device
+// models that later subsystems attach. It never
 // changes the machine it runs on: everything it keeps lives under the root.
 #pragma once
 #include "platform/platform.hpp"
@@ -54,6 +55,7 @@ public:
 
 private:
     struct SerialLink;
+    struct CanBus;
     int open_node(const std::string& absolute, const std::string& device);
     void load_clock_offset();
 
@@ -64,6 +66,7 @@ private:
     std::map<std::string, SpiModel> spi_models_;
     std::map<std::string, I2cModel> i2c_models_;
     std::map<int, std::unique_ptr<SerialLink>> serial_;
+    std::unique_ptr<CanBus> can_;
     std::atomic<int64_t> clock_offset_{0};
     bool clock_loaded_ = false;
 };

@@ -84,6 +84,8 @@ void LzsPlcStart(tLzsStartMode initMode_p)
 
 void LzsPlcStop()
 {
+    // Long forced values live in the pool, which goes with the runtime.
+    LzsForceInitForceTab();
     LzsExecCloseFrmwBlcks();
     LzsTdtDelTaskDefSeg();
 }
@@ -158,6 +160,17 @@ uint8_t CmdUplGetSegInfNoError(tLzsPSCmd* pCmd) { return LzsUplGetSegInfo(0, pCm
 uint8_t CmdUplGetSegData(tLzsPSCmd* pCmd) { return LzsUplGetSegData(0, pCmd); }
 uint8_t CmdSaveSystem(tLzsPSCmd*) { return LzsEnvSaveSystemCmd(); }
 uint8_t CmdDwlDcfFilesFinished(tLzsPSCmd*) { return LzsDwlDcfFilesFinished(); }
+uint8_t CmdDiscardWatch(tLzsPSCmd*) { return LzsWatchDiscardWatchTab(0); }
+uint8_t CmdEnableWatch(tLzsPSCmd* pCmd) { return LzsWatchEnableWatching(0, pCmd); }
+uint8_t CmdAddWatchInstr(tLzsPSCmd* pCmd) { return LzsWatchAddInstruction(0, pCmd); }
+uint8_t CmdDelWatchInstr(tLzsPSCmd* pCmd) { return LzsWatchDelInstruction(0, pCmd); }
+uint8_t CmdAddMulWatchInstr(tLzsPSCmd* pCmd) { return LzsWatchAddMulInstruction(0, pCmd); }
+uint8_t CmdAddMulWatchInstrCont(tLzsPSCmd* pCmd) { return LzsWatchAddMulInstructionCont(0, pCmd); }
+uint8_t CmdSetVariable(tLzsPSCmd* pCmd) { return LzsSetSingleVariable(0, pCmd); }
+uint8_t CmdMultiSetVariable(tLzsPSCmd* pCmd) { return LzsSetMultiVariable(0, pCmd); }
+uint8_t CmdMultiSetVariableCont(tLzsPSCmd* pCmd) { return LzsSetMultiVariableCont(0, pCmd); }
+uint8_t CmdDiscardForceTab(tLzsPSCmd*) { return LzsForceDiscardForceTab(); }
+uint8_t CmdBrPtAdd(tLzsPSCmd* pCmd) { return LzsBreakPointAdd(pCmd, 1); }
 
 // A new resource ends forcing and debugging of the old one first.
 uint8_t CmdDwlResource(tLzsPSCmd* pCmd)
@@ -196,10 +209,8 @@ uint8_t CmdCheckResVer(tLzsPSCmd* pCmd)
 constexpr uint8_t kYes = 0xFF;
 constexpr uint8_t kNo = 0;
 
-// The command table. Rows with a null handler belong to modules this build does not have yet
-// (watch, force, breakpoints, power flow): they answer
-// kLzsUnknownCmd like the codes without a row (33 to 41, 48 to 55, 138, 176, 181, 0 and
-// 201 to 255).
+// The command table. Codes without a row (33 to 41, 48 to 55, 138, 176, 181, 0 and 201 to 255)
+// answer kLzsUnknownCmd.
 constexpr auto CmdTab_l = std::to_array<tLzsCmdTabEntry>({
     // code                          program mode  internal  handler
     {kLzsCmdLogin,                   kNo,  kNo,  CmdLogin},
@@ -211,20 +222,20 @@ constexpr auto CmdTab_l = std::to_array<tLzsCmdTabEntry>({
     {kLzsCmdSetState,                kYes, kNo,  LzsCtlSetStateCommand},
     {kLzsCmdGetResVer,               kNo,  kNo,  CmdGetResVer},
     {kLzsCmdGetPlcVer,               kNo,  kNo,  CmdGetPlcVer},
-    {kLzsCmdDiscradWatch,            kNo,  kNo,  nullptr},
-    {kLzsCmdEnableWatch,             kNo,  kNo,  nullptr},
-    {kLzsCmdAddWatchInstr,           kNo,  kNo,  nullptr},
-    {kLzsCmdSetVariable,             kYes, kNo,  nullptr},
+    {kLzsCmdDiscradWatch,            kNo,  kNo,  CmdDiscardWatch},
+    {kLzsCmdEnableWatch,             kNo,  kNo,  CmdEnableWatch},
+    {kLzsCmdAddWatchInstr,           kNo,  kNo,  CmdAddWatchInstr},
+    {kLzsCmdSetVariable,             kYes, kNo,  CmdSetVariable},
     {kLzsCmdGetErrorInf,             kNo,  kNo,  CmdGetErrorInf},
     {kLzsCmdUplGetSegInf,            kNo,  kNo,  CmdUplGetSegInf},
     {kLzsCmdUplGetSegData,           kNo,  kNo,  CmdUplGetSegData},
-    {kLzsCmdStartPflow,              kNo,  kNo,  nullptr},
-    {kLzsCmdStopPflow,               kNo,  kNo,  nullptr},
+    {kLzsCmdStartPflow,              kNo,  kNo,  LzsPflowStart},
+    {kLzsCmdStopPflow,               kNo,  kNo,  LzsPflowStop},
     {kLzsCmdDwlSingleSegment,        kYes, kNo,  LzsDwlSingleSegment},
-    {kLzsCmdForceVariable,           kYes, kNo,  nullptr},
-    {kLzsCmdDisableForceVariable,    kNo,  kNo,  nullptr},
-    {kLzsCmdDelWatchInstr,           kNo,  kNo,  nullptr},
-    {kLzsCmdAddMulWatchInstr,        kNo,  kNo,  nullptr},
+    {kLzsCmdForceVariable,           kYes, kNo,  LzsForceAddItem},
+    {kLzsCmdDisableForceVariable,    kNo,  kNo,  LzsForceDeleteItem},
+    {kLzsCmdDelWatchInstr,           kNo,  kNo,  CmdDelWatchInstr},
+    {kLzsCmdAddMulWatchInstr,        kNo,  kNo,  CmdAddMulWatchInstr},
     {kLzsCmdDwlMultiSegment,         kNo,  kNo,  LzsDwlMultiSegments},
     {kLzsCmdRequestData,             kNo,  kNo,  CmdRequestData},
     {kLzsCmdUplGetSegInfNoError,     kNo,  kNo,  CmdUplGetSegInfNoError},
@@ -235,23 +246,23 @@ constexpr auto CmdTab_l = std::to_array<tLzsCmdTabEntry>({
     {kLzsCmdContDwlSeg,              kYes, kYes, LzsDwlSegmentCont},
     {kLzsCmdContDwlSingleSeg,        kYes, kYes, LzsDwlSingleSegmentCont},
     {kLzsCmdDwlCompletion,           kYes, kNo,  CmdDwlCompletion},
-    {kLzsCmdAddMulWatchInstrCont,    kNo,  kYes, nullptr},
+    {kLzsCmdAddMulWatchInstrCont,    kNo,  kYes, CmdAddMulWatchInstrCont},
     {kLzsCmdContDwlMultiSeg,         kNo,  kYes, LzsDwlMultiSegmentsCont},
-    {kLzsCmdBrPtAdd,                 kYes, kNo,  nullptr},
-    {kLzsCmdBrPtRemove,              kYes, kNo,  nullptr},
+    {kLzsCmdBrPtAdd,                 kYes, kNo,  CmdBrPtAdd},
+    {kLzsCmdBrPtRemove,              kYes, kNo,  LzsBreakPointRemove},
     {kLzsCmdBrPtRemoveAll,           kNo,  kNo,  LzsBreakPointRemoveAll},
-    {kLzsCmdBrPtSleepAll,            kNo,  kNo,  nullptr},
-    {kLzsCmdBrPtAwakeAll,            kNo,  kNo,  nullptr},
+    {kLzsCmdBrPtSleepAll,            kNo,  kNo,  LzsBreakPointSleepAll},
+    {kLzsCmdBrPtAwakeAll,            kNo,  kNo,  LzsBreakPointAwakeAll},
     {kLzsCmdBrPtCtrlGo,              kNo,  kNo,  CmdBrPtCtrlGo},
-    {kLzsCmdBrPtCtrlStepIn,          kNo,  kNo,  nullptr},
-    {kLzsCmdBrPtCtrlStepOut,         kNo,  kNo,  nullptr},
-    {kLzsCmdBrPtCtrlStepOver,        kNo,  kNo,  nullptr},
-    {kLzsCmdSetVariableLong,         kYes, kNo,  nullptr},
-    {kLzsCmdForceVariableLong,       kYes, kNo,  nullptr},
-    {kLzsCmdMultiSetVariable,        kYes, kNo,  nullptr},
-    {kLzsCmdMultiSetVariableCont,    kNo,  kYes, nullptr},
+    {kLzsCmdBrPtCtrlStepIn,          kNo,  kNo,  LzsBreakPointCtrlStepIn},
+    {kLzsCmdBrPtCtrlStepOut,         kNo,  kNo,  LzsBreakPointCtrlStepOut},
+    {kLzsCmdBrPtCtrlStepOver,        kNo,  kNo,  LzsBreakPointCtrlStepOver},
+    {kLzsCmdSetVariableLong,         kYes, kNo,  CmdSetVariable},
+    {kLzsCmdForceVariableLong,       kYes, kNo,  LzsForceAddItem},
+    {kLzsCmdMultiSetVariable,        kYes, kNo,  CmdMultiSetVariable},
+    {kLzsCmdMultiSetVariableCont,    kNo,  kYes, CmdMultiSetVariableCont},
     {kLzsCmdGetPlcCapabilities,      kNo,  kNo,  CmdGetPlcCapabilities},
-    {kLzsCmdDiscardForceTab,         kNo,  kNo,  nullptr},
+    {kLzsCmdDiscardForceTab,         kNo,  kNo,  CmdDiscardForceTab},
     {kLzsCmdOEMSendCmd,              kNo,  kNo,  CmdOEMSendCmd},
 });
 static_assert(CmdTab_l.size() < 255);

@@ -1,12 +1,7 @@
-// Firmware-block tables 0 and 1. The blocks themselves arrive with the IEC library; until then
-// every position is empty and a call to it fails as "called FB not available".
+// Firmware-block tables 0 and 1 and their hand-over to the interpreter. Each table lives with its
+// blocks: table 0 (standard and system blocks) in lzsstdfb.cpp, table 1 (typed operator and
+// conversion functions) in lzsiecfn.cpp.
 #include "lzs/lzsiectab.h"
-
-// Table 0: standard and system blocks, by entry (0, 11, 20 and 25 stay empty).
-const std::array<tLzsIecFB, kLzsStandardFBEntrys> StandardFBTab_g{};
-
-// Table 1: typed operator and conversion functions (entry 0 stays empty).
-const std::array<tLzsIecFB, kLzsKestromFBEntrys> KestromFBTab_g{};
 
 void LzsIecSetFBTable(const tLzsIecFB** ppFBTab_p, uint16_t* pwFBTabEntrys_p)
 {

@@ -20,6 +20,7 @@
 #include "lzs/lzsip.h"
 #include "lzs/lzsmem.h"
 #include "lzs/lzsmemreg.h"
+#include "lzs/lzspflow.h"
 #include "lzs/lzspimg.h"
 #include "lzs/lzsseg.h"
 #include "lzs/lzsstate.h"
@@ -441,7 +442,8 @@ uint8_t LzsIpRunCycle()
         }
     }
 
-    // 5. Power-flow requests are applied here once recording exists.
+    // 5. Power-flow requests take effect between tasks, never while one runs.
+    if (LzsPflowApplyRequests() != kLzsSuccess && bResult == kLzsSuccess) bResult = kLzsIpExecError;
 
     // 6. An error stops the resource and starts the ERROR event task with its kind.
     if (bResult != kLzsSuccess) {

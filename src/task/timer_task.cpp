@@ -74,7 +74,9 @@ void err_led_task()
     if (led_time_cnt > 10) {
         led_time_cnt = 0;
         rtc_sec_task();
-        const uint32_t err = Sys_Err.load();
+        // Read and clear in one step: a bit that a serial or CAN thread sets between a read and
+        // a separate clear would be lost unreported.
+        const uint32_t err = Sys_Err.exchange(0);
         if (err != 0) {
             err_led_state = 1;
             err_led_onoff(1);
@@ -82,7 +84,6 @@ void err_led_task()
             run_led_onoff(run_led_state);
             Sys_Err_Save |= static_cast<uint16_t>(err);
             LzsIpTriggerInterruptString("SYS_ERR");
-            Sys_Err = 0;
         } else {
             err_led_state = 0;
             err_led_onoff(0);

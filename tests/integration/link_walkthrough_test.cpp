@@ -1,17 +1,23 @@
 // The README walk-through against the real controller, its command lines run as written (with
 // the test's controller port and tool paths): assemble the blinker example with zorvasm,
 // download and start it with zorvctl, and watch coil 1 (DO1) toggle in the FRAM file. Then the
-// counter example counting into holding register 40001, and refusals.
+// counter example counting into holding register 40001, the standard blocks' examples (the timer
+// blinker and the pulse counter), the debugging walk-through (watch, force, break, step, go), a
+// live watch ended with Ctrl-C, and refusals.
 #include "support/process.hpp"
 #include "support/tmp_root.hpp"
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <filesystem>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -84,16 +90,16 @@ protected:
     std::string ctl_;
 };
 
-// The command lines of the README's walk-through (the sh block after "## A first program"),
-// without their comments.
-std::vector<std::string> readme_walkthrough()
+// The command lines of one of the README's walk-throughs (the sh block after its heading, "## A
+// first program" by default), without their comments.
+std::vector<std::string> readme_walkthrough(const std::string& heading = "## A first program")
 {
     std::ifstream f(std::string(ZORV_SOURCE_DIR) + "/README.md");
     std::vector<std::string> lines;
     std::string line;
     bool section = false, block = false;
     while (std::getline(f, line)) {
-        if (line.rfind("## ", 0) == 0) section = line == "## A first program";
+        if (line.rfind("## ", 0) == 0) section = line == heading;
         if (!section) continue;
         if (line.rfind("```", 0) == 0) {
             if (block) break;
@@ -156,6 +162,97 @@ TEST_F(Walkthrough, readme_as_written_blinks_coil_1)
     EXPECT_EQ(shell(ctl_ + "info").output.find("running"), std::string::npos);
 }
 
+// The debugging walk-through as written: the counter rises under watch, holds its forced value,
+// stops at the breakpoint, steps, goes on and counts again once the breakpoint is cleared.
+TEST_F(Walkthrough, readme_debugging_walkthrough_watches_forces_breaks_and_steps)
+{
+    const auto work = root_.dir() / "work";
+    std::filesystem::create_directories(work / "examples");
+    std::filesystem::copy_file(std::string(ZORV_SOURCE_DIR) + "/examples/counter.zasm", work / "examples/counter.zasm");
+    const auto lines = readme_walkthrough("## Watching and debugging a program");
+    ASSERT_GE(lines.size(), 12u) << "README debugging walk-through not found";
+    std::vector<long> cycles;  // CYCLES from each watch
+    std::vector<std::string> outputs;
+    for (std::string cmd : lines) {
+        replace_all(cmd, "build/tools/zorvasm/zorvasm", ZORVASM_PATH);
+        replace_all(cmd, "build/tools/zorvctl/zorvctl", ZORVCTL_PATH);
+        replace_all(cmd, "--port 5501", "--port " + std::to_string(zorvd_->port_base() + 1));
+        Outcome r = shell("cd " + work.string() + " && " + cmd);
+        if (cmd.find(" download ") != std::string::npos && r.status != 0 &&
+            r.output.find("refused by the controller (result 254)") != std::string::npos)
+            GTEST_SKIP() << "the controller answers that download is not supported: " << r.output;
+        // The first stop only matters after the earlier walk-throughs; this controller holds nothing.
+        if (cmd.find(" stop") != std::string::npos) continue;
+        ASSERT_EQ(r.status, 0) << cmd << "\n" << r.output << zorvd_->log();
+        outputs.push_back(r.output);
+        if (cmd.find(" watch ") != std::string::npos) {
+            const auto at = r.output.find("COUNTER.CYCLES");
+            ASSERT_NE(at, std::string::npos) << r.output;
+            cycles.push_back(std::stol(r.output.substr(r.output.find_first_not_of(' ', at + 14))));
+        }
+        // What each command must report.
+        const std::pair<const char*, const char*> expected[] = {
+            {" watch --once CYCLES CLOCK.TICKS", "CLOCK.TICKS"},
+            {" where", "stopped at COUNT:16"},
+            {" step", "stopped at COUNT:17"},
+            {" go", "stopped at COUNT:16"},
+        };
+        for (const auto& [what, text] : expected) {
+            if (cmd.find(what) != std::string::npos) {
+                EXPECT_NE(r.output.find(text), std::string::npos) << cmd << "\n" << r.output;
+            }
+        }
+    }
+    ASSERT_EQ(cycles.size(), 4u);
+    EXPECT_GT(cycles[1], cycles[0]);  // rising
+    EXPECT_EQ(cycles[2], 7);          // forced
+    EXPECT_NE(cycles[3], 7);          // counting again
+    EXPECT_EQ(shell(ctl_ + "stop").status, 0);
+}
+
+TEST_F(Walkthrough, debugging_commands_name_the_controllers_refusal_and_exit_1)
+{
+    download("counter");
+    if (IsSkipped()) return;
+    Outcome unknown = shell(ctl_ + "watch --once NOSUCH");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.output.find("no variable 'NOSUCH'"), std::string::npos) << unknown.output;
+    Outcome outside = shell(ctl_ + "set 1:200:8:2 5");
+    EXPECT_EQ(outside.status, 1);
+    EXPECT_NE(outside.output.find("refused by the controller (result 171): error 1622: Parameter value error"), std::string::npos)
+        << outside.output;
+    Outcome range = shell(ctl_ + "set CYCLES 70000");
+    EXPECT_EQ(range.status, 1);
+    EXPECT_NE(range.output.find("not in the range 0..65535"), std::string::npos) << range.output;
+    Outcome usage = shell(ctl_ + "step sideways");
+    EXPECT_EQ(usage.status, 2);
+    Outcome nobreak = shell(ctl_ + "step over");
+    EXPECT_EQ(nobreak.status, 1);
+    EXPECT_NE(nobreak.output.find("(result 207): error 1601: No breakpoint"), std::string::npos) << nobreak.output;
+}
+
+TEST_F(Walkthrough, live_watch_refreshes_in_place_until_ctrl_c_and_leaves_no_entry_behind)
+{
+    download("counter");
+    if (IsSkipped()) return;
+    ASSERT_EQ(shell(ctl_ + "start").status, 0);
+    const std::string log = (root_.dir() / "watch.log").string();
+    Process watch;
+    ASSERT_TRUE(watch.start({ZORVCTL_PATH, "--port", std::to_string(zorvd_->port_base() + 1), "watch", "CYCLES"}, log));
+    auto text = [&] {
+        std::ifstream f(log);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    // Redrawn in place: the cursor moves up over the table before each new sample.
+    ASSERT_TRUE(wait_until([&] { return text().find("\x1b[1A") != std::string::npos; }, 5s)) << text();
+    const int status = watch.stop(SIGINT);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(text().find("COUNTER.CYCLES"), std::string::npos);
+    Outcome info = shell(ctl_ + "info");
+    EXPECT_NE(info.output.find("watch entries: 0 of 128 in use"), std::string::npos) << info.output;
+    EXPECT_EQ(shell(ctl_ + "stop").status, 0);
+}
+
 TEST_F(Walkthrough, counter_counts_into_holding_register_40001)
 {
     download("counter");
@@ -167,6 +264,74 @@ TEST_F(Walkthrough, counter_counts_into_holding_register_40001)
     };
     const int first = reg();
     ASSERT_TRUE(wait_until([&] { return reg() != first; }, 3s)) << zorvd_->log();
+    EXPECT_EQ(shell(ctl_ + "stop").status, 0);
+}
+
+// FRAM offsets of the coils (288 + 8704) and the discrete inputs (288).
+constexpr long kCoilByte = 8992;
+constexpr long kInputByte = 288;
+
+TEST_F(Walkthrough, timer_blinker_toggles_coil_1_from_the_standard_timer)
+{
+    download("timer_blinker");
+    if (IsSkipped()) return;
+    ASSERT_EQ(shell(ctl_ + "start cold").status, 0);
+    // TON expires every 500 ms and each expiry toggles coil 1: both values within 3 s.
+    std::set<int> seen;
+    ASSERT_TRUE(wait_until([&] {
+        seen.insert(fram_bytes(root_, "board", kCoilByte)[0] & 1);
+        return seen.size() == 2;
+    }, 3s)) << zorvd_->log() << shell(ctl_ + "error").output;
+    EXPECT_EQ(shell(ctl_ + "error").output.find("FIRMWARE"), std::string::npos);
+    EXPECT_EQ(shell(ctl_ + "stop").status, 0);
+}
+
+TEST_F(Walkthrough, pulse_counter_counts_rising_edges_of_DI1)
+{
+    download("pulse_counter");
+    if (IsSkipped()) return;
+    ASSERT_EQ(shell(ctl_ + "start cold").status, 0);
+    // The simulated board's discrete inputs are FRAM bytes: DI1 is bit 0, DI2 bit 1 of byte 288.
+    const std::string fram = (root_.dir() / "board" / "dev/fram").string();
+    auto set_inputs = [&](uint8_t bits) {
+        std::fstream f(fram, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(kInputByte);
+        f.put(static_cast<char>(bits));
+    };
+    auto count = [&] {
+        auto b = fram_bytes(root_, "board", kHoldingByte);
+        return static_cast<int16_t>(b[0] | b[1] << 8);
+    };
+    auto coil_2 = [&] { return (fram_bytes(root_, "board", kCoilByte)[0] >> 1) & 1; };
+    // Each level must be seen by a cycle; the count moves only on DI1's rising edges.
+    for (int n = 1; n <= 3; ++n) {
+        set_inputs(1);
+        ASSERT_TRUE(wait_until([&] { return count() == n; }, 3s)) << n << zorvd_->log();
+        EXPECT_EQ(coil_2(), n >= 3 ? 1 : 0) << n;
+        set_inputs(0);
+        std::this_thread::sleep_for(300ms);  // the main loop runs cycles back to back
+        EXPECT_EQ(count(), n);
+    }
+    set_inputs(2);  // DI2: reset
+    ASSERT_TRUE(wait_until([&] { return count() == 0; }, 3s)) << zorvd_->log();
+    EXPECT_EQ(coil_2(), 0);
+    EXPECT_EQ(shell(ctl_ + "stop").status, 0);
+}
+
+// The typed operator and conversion functions run as firmware blocks of a downloaded program.
+TEST_F(Walkthrough, iec_functions_compute_through_firmware_table_1)
+{
+    download("iec_functions");
+    if (IsSkipped()) return;
+    ASSERT_EQ(shell(ctl_ + "start cold").status, 0);
+    auto reg = [&](int n) {
+        auto b = fram_bytes(root_, "board", kHoldingByte + 2 * (n - 40001));
+        return b[0] | b[1] << 8;
+    };
+    ASSERT_TRUE(wait_until([&] { return reg(40001) > 1; }, 3s)) << shell(ctl_ + "error").output << zorvd_->log();
+    EXPECT_EQ(reg(40002), 30);  // REAL_TO_UINT(INT_TO_REAL(-12) * -2.5)
+    EXPECT_EQ(reg(40003), 12);  // LEN(CONCAT('Hello, ', 'world'))
+    EXPECT_NE(shell(ctl_ + "info").output.find("running"), std::string::npos) << zorvd_->log();
     EXPECT_EQ(shell(ctl_ + "stop").status, 0);
 }
 

@@ -43,11 +43,10 @@ TEST_F(Exec, MissingBlocksFailAsNotAvailableNamingTableAndEntry)
         uint16_t number;
         const char* ending;
     };
-    // Empty entries (the library blocks are not in the tables yet), the one empty entry of
-    // table 3, and entry 304 of table 1, beyond its end.
+    // Empty entries, the one empty entry of table 3, and entry 304 of table 1, beyond its end.
     const Case cases[] = {
         {0x000B, "Group:0,ID:11     "}, {0xC000, "Group:3,ID:0      "}, {0x4130, "Group:1,ID:304    "},
-        {0x4006, "Group:1,ID:6      "}, {0x8043, "Group:2,ID:67     "}, {0x3FFF, "Group:0,ID:16383  "},
+        {0x4000, "Group:1,ID:0      "}, {0x8043, "Group:2,ID:67     "}, {0x3FFF, "Group:0,ID:16383  "},
     };
     for (const Case& c : cases) {
         Error_g = 0;

@@ -85,13 +85,15 @@ uint32_t fixture_tick() { return Runtime::tick; }
 void record_state(uint8_t, tLzsSysState s) { Runtime::states.push_back(s); }
 }  // namespace
 
-Runtime::Runtime(const std::vector<TaskSpec>& tasks)
+Runtime::Runtime(const std::vector<TaskSpec>& tasks) : Runtime(task_resource(tasks)) {}
+
+Runtime::Runtime(const ResourceSpec& res)
 {
     tick = 1000;
     states.clear();
     LzsEnvSetTickSource(fixture_tick);
     LzsEnvSetSysStateObserver(record_state);
-    loaded_ = load_resource(task_resource(tasks));
+    loaded_ = load_resource(res);
     if (loaded_ == 0) {
         // What the end of a download leaves besides the tables: statistics and the event tasks.
         sTaskInfos_g = LzsPoolAllocArray<tTaskInfo>(LzsTdtGetProgCount());

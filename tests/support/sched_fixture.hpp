@@ -45,6 +45,8 @@ ResourceSpec task_resource(const std::vector<TaskSpec>& tasks);
 class Runtime : public KernelEnv {
 public:
     explicit Runtime(const std::vector<TaskSpec>& tasks);
+    // The same for a resource built from task_resource and then extended.
+    explicit Runtime(const ResourceSpec& res);
     ~Runtime();
 
     static uint32_t tick;

@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -173,6 +175,23 @@ protected:
         }
         return to_hex(got);
     }
+    // The first `n` bytes, waiting up to `limit_ms` in all: answers are awaited by their size, not
+    // by a time, so that a loaded machine only makes the test slower.
+    std::string receive_bytes(std::size_t n, int limit_ms)
+    {
+        std::vector<uint8_t> got;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+        while (got.size() < n) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            struct pollfd p {client, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            uint8_t buf[2048];
+            const ssize_t r = ::read(client, buf, std::min(sizeof buf, n - got.size()));
+            if (r <= 0) break;
+            got.insert(got.end(), buf, buf + r);
+        }
+        return to_hex(got);
+    }
     int client = -1;
     std::thread server;
 };
@@ -183,15 +202,17 @@ TEST_F(Served, ReassemblesARequestSplitAcrossTwoWrites)
     send_hex("00 01 00 00 00");
     EXPECT_EQ(receive(50), "");
     send_hex("06 01 03 00 00 00 02");
-    EXPECT_EQ(receive(200), "00 01 00 00 00 07 01 03 04 12 34 56 78");
+    EXPECT_EQ(receive_bytes(13, 10000), "00 01 00 00 00 07 01 03 04 12 34 56 78");
 }
 
 TEST_F(Served, ClosesAConnectionThatStaysSilentPastTheIdleLimit)
 {
     start(100);
+    const auto sent = std::chrono::steady_clock::now();
     send_hex(kRead2);
-    EXPECT_EQ(receive(50), "00 01 00 00 00 07 01 03 04 12 34 56 78");
-    EXPECT_EQ(receive(2000), "EOF");
+    EXPECT_EQ(receive_bytes(13, 10000), "00 01 00 00 00 07 01 03 04 12 34 56 78");
+    EXPECT_EQ(receive(10000), "EOF");
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(100)) << "closed only after the silence";
 }
 
 TEST_F(Served, AnswersEveryRequestOfASegmentWhoseAnswersOverflowTheBuffer)
@@ -199,7 +220,7 @@ TEST_F(Served, AnswersEveryRequestOfASegmentWhoseAnswersOverflowTheBuffer)
     start(10000);
     const auto four = four_full_reads();
     ASSERT_EQ(::write(client, four.data(), four.size()), static_cast<ssize_t>(four.size()));
-    const auto bytes = hex(receive(1000));
+    const auto bytes = hex(receive_bytes(4 * 263, 10000));
     ASSERT_EQ(bytes.size(), 4u * 263);
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(bytes[263 * i + 1], i) << "answers in order";
@@ -211,7 +232,7 @@ TEST_F(Served, ClosesOnALengthThatCanNeverFit)
 {
     start(10000);
     send_hex("00 01 00 00 00 06 01 03 00 00 00 01 00 02 00 00 FF FF 01 03");
-    EXPECT_EQ(receive(1000), "00 01 00 00 00 05 01 03 02 12 34 EOF") << "what came before is still answered";
+    EXPECT_EQ(receive(10000), "00 01 00 00 00 05 01 03 02 12 34 EOF") << "what came before is still answered";
 }
 
 }  // namespace

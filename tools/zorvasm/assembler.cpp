@@ -72,6 +72,15 @@ std::vector<uint8_t> make_segment(uint8_t type, uint16_t secundary, uint8_t head
     return s;
 }
 
+// The type word of a variable-table record: the type code, and in the high byte 1 for the bit
+// strings BYTE, WORD and DWORD, which share their codes with USINT, UINT and UDINT but are shown
+// in hex.
+uint16_t var_type_word(const Type& t)
+{
+    const bool bits = t.base == Base::Byte || t.base == Base::Word || t.base == Base::Dword;
+    return static_cast<uint16_t>(t.code() | (bits ? 0x100 : 0));
+}
+
 uint16_t align_up(uint32_t x, uint32_t a) { return static_cast<uint16_t>((x + a - 1) / a * a); }
 
 // A far handle: a segment number with a bit number in its top three bits.
@@ -116,7 +125,7 @@ public:
     {
     }
 
-    std::optional<Resource> run(std::string& map);
+    std::optional<Resource> run(std::string& map, std::vector<LineInfo>& lines);
 
 private:
     void error(const SourceError& e) { errors_.push_back({file_, e.pos.line, e.pos.column, e.message}); }
@@ -130,7 +139,15 @@ private:
                    bool final);
     Ref resolve(PouType& t, const Operand& op, bool final);
     uint16_t key_slot(PouType& t, Key k, Pos pos, bool final);
-    std::vector<uint8_t> build_var_table(const std::vector<std::pair<const Pou*, uint16_t>>& mains);
+    // An instance below a task's own: its path (TASK.T1), type, program and data segment.
+    struct InstanceVars {
+        std::string path;
+        const PouType* type;
+        uint16_t prog;
+        uint16_t seg;
+    };
+    std::vector<uint8_t> build_var_table(const std::vector<std::pair<const Pou*, uint16_t>>& mains,
+                                         const std::vector<InstanceVars>& instances);
 
     SourceModel& m_;
     std::vector<Diagnostic>& errors_;
@@ -344,6 +361,13 @@ void Assembler::layout(PouType& t)
     if (t.firmware) {
         t.sec = {static_cast<uint16_t>(t.fw.size - 8), 0, 0, 0, 0};
         t.init[0].assign(t.sec[0], 0);
+        // A STRING parameter starts as an empty string with its size word: a store into a
+        // string without one is refused by the controller.
+        for (const auto& m : t.fw.members) {
+            if (m.type.base != Base::String || m.offset < 8 || m.offset + m.type.size() > t.fw.size) continue;
+            const auto bytes = encode_value(Value{{}, Base::String, false, 0, 0, 0, ""}, m.type);
+            std::copy(bytes.begin(), bytes.end(), t.init[0].begin() + (m.offset - 8));
+        }
         return;
     }
     Pou& p = *t.pou;
@@ -764,7 +788,8 @@ void Assembler::encode_pou(PouType& t, bool final)
 // ---------------------------------------------------------------------------------------------
 // Variable table: globals, process-image variables and every task's own variables.
 
-std::vector<uint8_t> Assembler::build_var_table(const std::vector<std::pair<const Pou*, uint16_t>>& mains)
+std::vector<uint8_t> Assembler::build_var_table(const std::vector<std::pair<const Pou*, uint16_t>>& mains,
+                                                const std::vector<InstanceVars>& instances)
 {
     std::vector<uint8_t> payload(2, 0);
     uint16_t count = 0;
@@ -775,7 +800,7 @@ std::vector<uint8_t> Assembler::build_var_table(const std::vector<std::pair<cons
         r.insert(r.end(), name.begin(), name.end());
         app16(r, static_cast<uint16_t>(path.size()));
         r.insert(r.end(), path.begin(), path.end());
-        for (uint16_t w : {static_cast<uint16_t>(type.code()), type.size(), prog, seg, off, bit, scope}) app16(r, w);
+        for (uint16_t w : {var_type_word(type), type.size(), prog, seg, off, bit, scope}) app16(r, w);
         put16(r, 0, static_cast<uint16_t>(r.size()));
         payload.insert(payload.end(), r.begin(), r.end());
         ++count;
@@ -788,6 +813,16 @@ std::vector<uint8_t> Assembler::build_var_table(const std::vector<std::pair<cons
         for (const auto& v : mains[k].first->vars)
             if (v.type.base != Base::Instance && !v.by_ref)
                 record(v.name, mains[k].first->name, v.type, static_cast<uint16_t>(k + 1), mains[k].second, v.offset, 0, 2);
+    // Members of the instances inside tasks (TASK.T1.ET): the variables of a block of our own,
+    // the known parameters of a firmware block.
+    for (const auto& inst : instances) {
+        if (inst.type->firmware) {
+            for (const auto& m : inst.type->fw.members) record(m.name, inst.path, m.type, inst.prog, inst.seg, m.offset, 0, 3);
+        } else if (inst.type->pou != nullptr) {
+            for (const auto& v : inst.type->pou->vars)
+                if (v.type.base != Base::Instance && !v.by_ref) record(v.name, inst.path, v.type, inst.prog, inst.seg, v.offset, 0, 3);
+        }
+    }
     put16(payload, 0, count);
     return payload;
 }
@@ -801,7 +836,7 @@ uint32_t fnv1a(uint32_t h, const std::vector<uint8_t>& bytes)
     return h;
 }
 
-std::optional<Resource> Assembler::run(std::string& map)
+std::optional<Resource> Assembler::run(std::string& map, std::vector<LineInfo>& lines)
 {
     layout_globals();
     declare_types();
@@ -876,6 +911,8 @@ std::optional<Resource> Assembler::run(std::string& map)
            " bytes), code 4, init 5, globals 6, variable table 8\n";
 
     std::vector<std::pair<const Pou*, uint16_t>> mains;
+    std::vector<InstanceVars> member_insts;
+    std::set<const PouType*> lined;  // POU types whose lines are listed (first instance)
     for (size_t k = 0; k < tasks.size(); ++k) {
         const Pou& task = *tasks[k];
         const uint16_t number = static_cast<uint16_t>(k + 1);
@@ -966,6 +1003,15 @@ std::optional<Resource> Assembler::run(std::string& map)
                    " code " + std::to_string(code_seg) + " init " + std::to_string(init_seg);
         }
         for (const auto& inst : insts) map += ", instance " + inst.path + " " + std::to_string(inst.seg);
+        for (size_t i = 1; i < insts.size(); ++i) member_insts.push_back({insts[i].path, insts[i].type, number, insts[i].seg});
+        for (const auto& inst : insts) {
+            const PouType& t = *inst.type;
+            if (t.firmware || t.pou == nullptr || lined.count(&t)) continue;
+            lined.insert(&t);
+            for (size_t i = 0; i < t.pou->code.size() && i < t.instr_offsets.size(); ++i)
+                lines.push_back({t.pou->code[i].pos.line, t.pou->display_name, static_cast<uint16_t>(8 + t.instr_offsets[i]),
+                                 number, inst.seg});
+        }
         map += "\n";
 
         uint16_t type = kTaskCyclic, priority = 1;
@@ -982,7 +1028,7 @@ std::optional<Resource> Assembler::run(std::string& map)
         res.programs.push_back(std::move(prog));
     }
     try {
-        p0.segments.push_back({kPgm0VarTableSeg, make_segment(kSegVarTable, kVarTableLast, 8, build_var_table(mains),
+        p0.segments.push_back({kPgm0VarTableSeg, make_segment(kSegVarTable, kVarTableLast, 8, build_var_table(mains, member_insts),
                                                               nowhere, "variable table")});
     } catch (const SourceError& e) {
         error(e);
@@ -1048,7 +1094,7 @@ Assembly assemble(std::string_view source, const std::string& file)
         for (const auto& e : parse_errors) out.errors.push_back({file, e.pos.line, e.pos.column, e.message});
         if (out.errors.empty()) {
             Assembler a(model, out.errors, file);
-            auto res = a.run(out.map);
+            auto res = a.run(out.map, out.lines);
             if (out.errors.empty()) out.resource = std::move(res);
         }
     } catch (const std::exception& e) {

@@ -34,8 +34,20 @@ struct Diagnostic {
     std::string text() const;
 };
 
+// Where the instruction of a source line sits: its POU, code position (counted from the code
+// segment's start, header included) and the first instance that executes it (program number
+// and data segment), for setting breakpoints by line.
+struct LineInfo {
+    int line = 0;
+    std::string pou;
+    uint16_t position = 0;
+    uint16_t program = 0;
+    uint16_t instance = 0;
+};
+
 struct Assembly {
     std::optional<Resource> resource;  // set when there were no errors
+    std::vector<LineInfo> lines;       // one per instruction, in program and source order
     std::vector<Diagnostic> errors;
     // One line per program, POU and instance with its segment numbers, for --map.
     std::string map;

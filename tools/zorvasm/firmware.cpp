@@ -100,9 +100,10 @@ std::vector<Member> wrapper_members(std::string_view name)
     auto us = rest.find('_');
     std::string op = rest.substr(0, us);
     std::string tail = rest.substr(us + 1);
-    auto to = tail.find("_To_");
+    // Conversions: Wrapper_<From>_To_<To>, one input.
+    auto to = rest.find("_To_");
     if (to != std::string::npos) {
-        Type in = ty(base_of(tail.substr(0, to)), 32), out = ty(base_of(tail.substr(to + 4)), 32);
+        Type in = ty(base_of(rest.substr(0, to)), 32), out = ty(base_of(rest.substr(to + 4)), 32);
         m.push_back({"OUT", out, 12});
         m.push_back({"IN", in, static_cast<uint16_t>(out.base == Base::String ? 48 : 16)});
         return m;
@@ -171,7 +172,8 @@ const std::vector<Layout>& known_layouts()
         {"IT_Fun_Dint_To_Time", 16, {{"OUT", T, 8}, {"IN", DI, 12}}},
         {"IT_Fun_GetTime", 16, {{"OUT", T, 8}, {"IN", D, 12}}},
         {"IT_Fun_GetTimeCS", 16, {{"OUT", T, 8}, {"IN", D, 12}}},
-        {"IT_FB_String2Int", 44, {{"IN", S, 8}}},
+        // The result lies in the instance header's last word, before the STRING slot.
+        {"IT_FB_String2Int", 44, {{"OUT", I, 6}, {"IN", S, 8}}},
         {"IT_FB_GetVarData", 36,
          {{"OK", B, 8}, {"TYP", W, 16}, {"SIZE", W, 18}, {"PROG", W, 20}, {"SEG", W, 22}, {"OFF", W, 24}, {"BIT", W, 26},
           {"SCOPE", W, 28}, {"INST", W, 32}, {"NAME", W, 34}}},
@@ -208,8 +210,12 @@ const std::unordered_map<std::string, Entry>& index()
             if (!name.empty()) m.emplace(upper(name), Entry{std::string(name), static_cast<uint16_t>(table << 14 | entry)});
         };
         for (size_t i = 0; i < kTable0.size(); ++i) put(0, i, kTable0[i]);
+        // Table 1 also by its IEC names, without the prefix: ADD_INT, INT_TO_REAL.
         auto t1 = table1();
-        for (size_t i = 0; i < t1.size(); ++i) put(1, i, t1[i]);
+        for (size_t i = 0; i < t1.size(); ++i) {
+            put(1, i, t1[i]);
+            if (!t1[i].empty()) m.emplace(upper(t1[i].substr(8)), Entry{t1[i], static_cast<uint16_t>(1 << 14 | i)});
+        }
         for (size_t i = 0; i < kTable2.size(); ++i) put(2, i, kTable2[i]);
         return m;
     }();
@@ -233,7 +239,7 @@ std::optional<FirmwareBlock> find_firmware_block(std::string_view name)
             b.size = l.size;
             b.members = l.members;
         }
-    if (key.rfind("WRAPPER_", 0) == 0) {
+    if (it->second.name.rfind("Wrapper_", 0) == 0) {
         b.members = wrapper_members(it->second.name);
         uint16_t end = 16;
         for (const auto& m : b.members) end = std::max<uint16_t>(end, static_cast<uint16_t>(m.offset + m.type.size()));

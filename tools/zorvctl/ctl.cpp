@@ -3,9 +3,12 @@
 #include "zorvctl/ctl.hpp"
 
 #include "zorvasm/resource_file.hpp"
+#include "zorvctl/config.hpp"
+#include "zorvctl/debug.hpp"
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -341,6 +344,8 @@ std::string usage()
            "  reset                reset the controller's runtime (the resource stays loaded)\n"
            "  error                fetch and print the controller's error register\n"
            "  upload DIR           copy every segment of the loaded resource into DIR\n"
+           + debug_usage() +
+           "  config ...           configuration records over the configuration protocol (zorvctl config help)\n"
            "  --version            the version of this program\n"
            "PORT is the controller's programming port, its port base + 1: 5501 by default, a simulated\n"
            "controller's; a board with the default network record listens on 501.\n";
@@ -361,6 +366,10 @@ std::optional<Options> parse_args(const std::vector<std::string>& argv, std::str
     };
     for (size_t i = 0; i < argv.size(); ++i) {
         const std::string& a = argv[i];
+        if (o.command == "config") {  // config parses its own options
+            o.args.push_back(a);
+            continue;
+        }
         auto value = [&]() -> const std::string* {
             if (i + 1 >= argv.size()) {
                 message = a + " needs a value";
@@ -384,7 +393,9 @@ std::optional<Options> parse_args(const std::vector<std::string>& argv, std::str
             o.timeout_ms = static_cast<int>(n);
         } else if (a == "--quiet" || a == "-q") {
             o.quiet = true;
-        } else if (a.size() > 1 && a[0] == '-') {
+        } else if (a == "--once" || a == "--all") {
+            o.args.push_back(a);  // options of the debugging commands
+        } else if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1]))) {
             message = "unknown option " + a;
             return std::nullopt;
         } else if (o.command.empty()) {
@@ -398,11 +409,13 @@ std::optional<Options> parse_args(const std::vector<std::string>& argv, std::str
         size_t min, max;
     };
     static const Cmd cmds[] = {{"info", 0, 0},  {"download", 1, 1}, {"start", 0, 1}, {"stop", 0, 0},
-                               {"cycle", 0, 0}, {"reset", 0, 0},    {"error", 0, 0}, {"upload", 1, 1}};
+                               {"cycle", 0, 0}, {"reset", 0, 0},    {"error", 0, 0}, {"upload", 1, 1},
+                               {"config", 0, 1000}};
     if (o.command.empty()) {
         message = "no command given";
         return std::nullopt;
     }
+    if (is_debug_command(o.command)) return check_debug_args(o, message) ? std::optional<Options>(o) : std::nullopt;
     for (const auto& c : cmds) {
         if (o.command != c.name) continue;
         if (o.args.size() < c.min || o.args.size() > c.max) {
@@ -488,6 +501,7 @@ std::string refusal(const std::string& what, uint8_t result, const std::optional
 
 int run(const Options& o, std::ostream& out, std::ostream& err)
 {
+    if (o.command == "config") return config::run(o, o.args, out, err);
     // Read and check the file before talking to the controller.
     zasm::Resource resource;
     if (o.command == "download") {
@@ -500,6 +514,7 @@ int run(const Options& o, std::ostream& out, std::ostream& err)
         }
         resource = std::get<zasm::Resource>(std::move(r));
     }
+    if (is_debug_command(o.command)) return run_debug(o, out, err);
     Session s(o, err);
     if (!s.open()) return 1;
     int status = 2;

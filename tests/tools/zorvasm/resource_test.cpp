@@ -213,7 +213,7 @@ TEST(ZorvasmResource, call_descriptors_carry_firmware_block_numbers)
 // them, and every download is read back from that image): the examples use neither.
 TEST(ZorvasmResource, no_downloaded_segment_at_2_or_3)
 {
-    for (const char* example : {"blinker", "counter", "timer_blinker"}) {
+    for (const char* example : {"blinker", "counter", "timer_blinker", "pulse_counter", "iec_functions"}) {
         std::ifstream f(std::string(ZORV_SOURCE_DIR) + "/examples/" + example + ".zasm");
         std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(text.empty()) << example;

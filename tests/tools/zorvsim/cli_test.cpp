@@ -31,6 +31,11 @@ TEST(ZorvsimCli, ArgumentErrorsAreOneLineAndStatusTwo)
 {
     const std::vector<std::vector<std::string>> cases = {
         {}, {"--root"}, {"--root", ""}, {"--bogus", "show"}, {"no-such-command"}, {"--root", "/tmp", "frobnicate"},
+        {"rtu-module"}, {"rtu-module", "--port", "2"}, {"rtu-module", "--port", "9", "--station", "1"},
+        {"rtu-module", "--port", "2", "--station", "0"}, {"rtu-module", "--port", "2", "--station", "5", "--coils"},
+        {"rtu-module", "--port", "2", "--station", "5", "--loud"},
+        {"can-module"}, {"can-module", "--node", "254"}, {"can-module", "--node", "7", "--set", "3"},
+        {"can-module", "--node", "7", "--set", "3=70000"}, {"can-module", "--node", "7", "--registers", "4", "--set", "4=1"},
     };
     for (const auto& args : cases) {
         auto r = zorvsim(args);
