@@ -61,6 +61,11 @@ struct PoolRelease {
     void operator()(uint8_t* p) const { std::free(p); }
 };
 std::unique_ptr<uint8_t, PoolRelease> IECMEMORY;
+// A shut-down pool is kept for the next initialisation, which then clears only the bytes that
+// blocks ever reached (dwTouched_l) instead of obtaining and zeroing 2 MiB again: tests and fuzz
+// targets start and stop the runtime for every case.
+std::unique_ptr<uint8_t, PoolRelease> pSparePool_l;
+uint32_t dwTouched_l = 0;
 uint32_t dwUsedMem_l = 0;
 uint32_t dwBadFrees_l = 0;
 
@@ -135,7 +140,7 @@ uint8_t LzsEnvShutDown()
 {
     LzsPlcStop();
     NetShutDown(255);
-    IECMEMORY.reset();
+    pSparePool_l = std::move(IECMEMORY);
     dwUsedMem_l = 0;
     return 0;
 }
@@ -309,7 +314,13 @@ uint8_t LzsEnvOEMCommand(uint8_t, int16_t, uint32_t) { return kLzsSuccess; }
 
 void LzsEnvMemInitialize()
 {
-    IECMEMORY.reset(static_cast<uint8_t*>(std::calloc(kLzsEnvPoolSize, 1)));
+    if (pSparePool_l) {
+        IECMEMORY = std::move(pSparePool_l);
+        std::memset(IECMEMORY.get(), 0, dwTouched_l);
+    } else {
+        IECMEMORY.reset(static_cast<uint8_t*>(std::calloc(kLzsEnvPoolSize, 1)));
+    }
+    dwTouched_l = 0;
     if (!IECMEMORY) {
         std::perror("zorv mem alloc err");
         std::exit(0);
@@ -318,6 +329,7 @@ void LzsEnvMemInitialize()
     set_size(0, kLzsEnvPoolSize - kLzsEnvMemHeaderSize);
     set_prev(0, kNoBlock);
     set_next(0, kNoBlock);
+    dwTouched_l = kLzsEnvMemHeaderSize;
     dwUsedMem_l = kLzsEnvMemHeaderSize;
     dwBadFrees_l = 0;
 }
@@ -347,6 +359,10 @@ uint8_t* LzsEnvMemAlloc(uint32_t dMemSize)
             dwUsedMem_l += kLzsEnvMemHeaderSize;
         }
         dwUsedMem_l += block_size(off);
+        // The block and the header of a split-off rest.
+        const uint32_t end = block_next(off) != kNoBlock ? block_next(off) + kLzsEnvMemHeaderSize
+                                                         : off + kLzsEnvMemHeaderSize + block_size(off);
+        if (end > dwTouched_l) dwTouched_l = end;
         return hdr(off) + kLzsEnvMemHeaderSize;
     }
     return nullptr;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -146,6 +147,26 @@ TEST_F(Pool, ReusedBlockKeepsItsOldBytes)
     ASSERT_EQ(q, p);
     EXPECT_EQ(q[15], 0x5A);
     LzsEnvMemFree(q);
+}
+
+// A shut-down pool is reused by the next start and must read as freshly obtained memory.
+TEST_F(Pool, APoolStartedAgainAfterAShutDownReadsZeroWhereBlocksWere)
+{
+    const uint8_t* before = LzsEnvMemGetPoolBase();
+    std::vector<uint8_t*> blocks;
+    for (uint32_t size : {16u, 4000u, 100000u, 16u}) {
+        blocks.push_back(LzsEnvMemAlloc(size));
+        ASSERT_NE(blocks.back(), nullptr);
+        std::memset(blocks.back(), 0xA5, size);
+    }
+    LzsEnvMemFree(blocks[1]);  // a hole that later blocks lie behind
+    LzsEnvShutDown();
+    LzsEnvMemInitialize();
+    const uint8_t* base = LzsEnvMemGetPoolBase();
+    ASSERT_EQ(base, before) << "the pool is reused";
+    uint32_t max = 0, used = 0;
+    LzsEnvMemGetInfo(&max, &used);
+    EXPECT_EQ(std::find_if(base + 16, base + max, [](uint8_t b) { return b != 0; }), base + max);
 }
 
 TEST_F(Pool, ExhaustionAndRequestsLargerThanThePoolGiveNull)
