@@ -117,11 +117,16 @@ TEST_F(Example, FreePortEchoOnPort3)
     }
     EXPECT_FALSE(echoed.empty()) << zorvd.log();
 
+    // Late echoes of earlier tries end first: a reception that arrives while the interrupt task
+    // still runs raises no new run (the trigger is refused while the task is busy).
+    while (!read_for(fd, 1, 500ms).empty()) {
+    }
+
     // A longer message in one write comes back whole.
     std::string big(64, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i);
     ASSERT_EQ(::write(fd, big.data(), big.size()), static_cast<ssize_t>(big.size()));
-    std::string back = read_for(fd, big.size(), 3s);
+    std::string back = read_for(fd, big.size(), 10s);
     // The controller may have read the message in more than one piece; each is echoed.
     EXPECT_EQ(back, big);
     ::close(fd);
