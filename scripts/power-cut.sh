@@ -50,7 +50,8 @@ have=none   # what the controller holds before the round's download
 start
 for round in $(seq 1 "$rounds"); do
   if [ $((round % 2)) -eq 1 ]; then file=a.zres want=BLINKER; else file=b.zres want=COUNTER; fi
-  "$zorvctl" --quiet --port $((base + 1)) download "$work/$file" >/dev/null 2>&1 &
+  # A restored program runs: the download needs it stopped first.
+  { "$zorvctl" --quiet --port $((base + 1)) stop; "$zorvctl" --quiet --port $((base + 1)) download "$work/$file"; } >/dev/null 2>&1 &
   client=$!
   sleep "0.$(printf %03d $((RANDOM % 1000)))"
   kill -KILL "$pid"; wait "$pid" 2>/dev/null; pid=
