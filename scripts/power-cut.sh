@@ -53,7 +53,7 @@ for round in $(seq 1 "$rounds"); do
   # A restored program runs: the download needs it stopped first.
   { "$zorvctl" --quiet --port $((base + 1)) stop; "$zorvctl" --quiet --port $((base + 1)) download "$work/$file"; } >/dev/null 2>&1 &
   client=$!
-  sleep "0.$(printf %03d $((RANDOM % 1000)))"
+  sleep "0.$(printf %03d $((RANDOM % 200)))"   # a download takes about 0.1 s here
   kill -KILL "$pid"; wait "$pid" 2>/dev/null; pid=
   wait "$client" 2>/dev/null
   start
