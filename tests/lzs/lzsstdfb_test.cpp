@@ -66,15 +66,15 @@ Bytes cal(uint16_t descriptor) { return {4, static_cast<uint8_t>(descriptor), st
 
 zorv::test::ResourceSpec fb_resource(const std::vector<FbTask>& tasks, const Bytes& var_table)
 {
-    std::vector<TaskSpec> specs;
+    std::vector<TaskSpec> task_list;
     for (const FbTask& t : tasks) {
         Bytes c = t.before;
         if (t.pre_block != 0) c = code::cat({c, cal(kPreCall)});
         if (t.block != 0) c = code::cat({c, code::call()});
         c = code::cat({c, code::ret()});
-        specs.push_back({t.name, t.type, static_cast<uint16_t>(t.type == kTaskInterrupt ? 1 : 0), 0, c, t.block});
+        task_list.push_back({t.name, t.type, static_cast<uint16_t>(t.type == kTaskInterrupt ? 1 : 0), 0, c, t.block});
     }
-    zorv::test::ResourceSpec res = zorv::test::task_resource(specs);
+    zorv::test::ResourceSpec res = zorv::test::task_resource(task_list);
     if (!var_table.empty()) {
         res.programs[0].max_seg_nr = 8;
         res.programs[0].segments.push_back({8, var_table});

@@ -3,6 +3,7 @@
 #include "zorvasm/resource_file.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -54,32 +55,15 @@ int main(int argc, char** argv)
         std::cerr << "zorvasm: " << result.errors.size() << " error" << (result.errors.size() == 1 ? "" : "s") << "\n";
         return 1;
     }
-    if (output.empty()) {
-        auto dot = source.find_last_of('.');
-        auto slash = source.find_last_of('/');
-        output = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? source.substr(0, dot) : source) + ".zres";
-    }
-    auto bytes = zorv::zasm::write_resource_file(*result.resource);
-    // Write a new file and rename it, so that a failed write never leaves half a resource.
-    const std::string tmp = output + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) {
-            std::cerr << "zorvasm: cannot write " << tmp << "\n";
-            std::remove(tmp.c_str());
-            return 1;
-        }
-    }
-    if (std::rename(tmp.c_str(), output.c_str()) != 0) {
-        std::cerr << "zorvasm: cannot write " << output << "\n";
-        std::remove(tmp.c_str());
+    if (output.empty()) output = zorv::zasm::default_resource_path(source);
+    if (const std::string failed = zorv::zasm::save_resource_file(*result.resource, output); !failed.empty()) {
+        std::cerr << "zorvasm: cannot write " << failed << "\n";
         return 1;
     }
     if (map) std::cout << result.map;
     size_t segs = 0;
     for (const auto& p : result.resource->programs) segs += p.segments.size();
     std::cout << "zorvasm: wrote " << output << " (" << result.resource->programs.size() << " programs, " << segs
-              << " segments, " << bytes.size() << " bytes)\n";
+              << " segments, " << std::filesystem::file_size(output) << " bytes)\n";
     return 0;
 }

@@ -1,7 +1,9 @@
 // Writing and checking the resource file.
 #include "zorvasm/resource_file.hpp"
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 namespace zorv::zasm {
 namespace {
@@ -112,6 +114,33 @@ std::variant<Resource, std::string> read_resource_file(std::span<const uint8_t> 
     }
     if (!r.done()) return "unexpected bytes after the last program at offset " + std::to_string(r.offset());
     return res;
+}
+
+std::string default_resource_path(const std::string& source)
+{
+    const auto dot = source.find_last_of('.');
+    const auto slash = source.find_last_of('/');
+    const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (has_ext ? source.substr(0, dot) : source) + ".zres";
+}
+
+std::string save_resource_file(const Resource& resource, const std::string& path)
+{
+    const auto bytes = write_resource_file(resource);
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush()) {
+            std::remove(tmp.c_str());
+            return tmp;
+        }
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return path;
+    }
+    return "";
 }
 
 }  // namespace zorv::zasm

@@ -3,6 +3,7 @@
 #include "zorvasm/resource_file.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -62,32 +63,14 @@ int main(int argc, char** argv)
         std::cout << result.assembly;
         return 0;
     }
-    if (output.empty()) {
-        const std::string& first = sources[0];
-        auto dot = first.find_last_of('.');
-        auto slash = first.find_last_of('/');
-        output = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? first.substr(0, dot) : first) + ".zres";
-    }
-    auto bytes = zorv::zasm::write_resource_file(*result.resource);
-    // Write a new file and rename it, so that a failed write never leaves half a resource.
-    const std::string tmp = output + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) {
-            std::cerr << "zorvc: cannot write " << tmp << "\n";
-            std::remove(tmp.c_str());
-            return 1;
-        }
-    }
-    if (std::rename(tmp.c_str(), output.c_str()) != 0) {
-        std::cerr << "zorvc: cannot write " << output << "\n";
-        std::remove(tmp.c_str());
+    if (output.empty()) output = zorv::zasm::default_resource_path(sources[0]);
+    if (const std::string failed = zorv::zasm::save_resource_file(*result.resource, output); !failed.empty()) {
+        std::cerr << "zorvc: cannot write " << failed << "\n";
         return 1;
     }
     size_t segs = 0;
     for (const auto& p : result.resource->programs) segs += p.segments.size();
     std::cout << "zorvc: wrote " << output << " (" << result.resource->programs.size() << " programs, " << segs << " segments, "
-              << bytes.size() << " bytes)\n";
+              << std::filesystem::file_size(output) << " bytes)\n";
     return 0;
 }
