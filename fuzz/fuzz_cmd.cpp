@@ -160,6 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     for (int i = 0; i < 2100 && (zorv_rx_stream(ends) > 0 || pCmdBuffers_g[0].fPrestCmd); ++i) LzsCmdMainLoop();
     ZORV_FUZZ_CHECK(zorv_rx_stream(ends) == 0);
     ZORV_FUZZ_CHECK(pCmdBuffers_g[0].fPrestCmd == 0);
+    // Forces and breakpoints outlive a lost connection until the link time-out ends the log-in;
+    // let it pass, so that everything they hold must be back in the pool.
+    g_tick += 60000;
+    LzsCmdMainLoop();
     ZORV_FUZZ_CHECK(pool_used() == used_at_start);
     drain_peers();
 

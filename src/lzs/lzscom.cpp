@@ -289,7 +289,11 @@ uint8_t dispatch(tLzsPSCmd* pCmd)
     if (pHandler == nullptr) return kLzsUnknownCmd;
     // A continuation refers to a reception buffer of the runtime; from the link it is unknown.
     if (e.m_fInternal && pCmd->m_fSendRec != 0) return kLzsUnknownCmd;
-    if (e.m_fProgMode && bProgramModeSet != 0xFF) return kLzsMaintenanceModeErr;
+    if (e.m_fProgMode && bProgramModeSet != 0xFF) {
+        // A continuation refused here is not queued again: without this its buffer was lost.
+        if (e.m_fInternal) LzsCsvDropContinuation(pCmd);
+        return kLzsMaintenanceModeErr;
+    }
     return pHandler(pCmd);
 }
 
@@ -619,6 +623,19 @@ uint8_t LzsCsvContinuationStep(tLzsPSCmd* pLzsPSCmd_p, tLzsContData* pData_p)
     pLzsPSCmd_p->m_fSendRec = 0;
     LzsRestartNetAndSetNetError(0, kLzsNetRecSizeError);
     return kLzsNetRecSizeError;
+}
+
+void LzsCsvDropContinuation(tLzsPSCmd* pLzsPSCmd_p)
+{
+    if (pLzsPSCmd_p == nullptr || pLzsPSCmd_p->m_wParamSize < kContHeadSize ||
+        pLzsPSCmd_p->m_pParamLst != pCmdBuffers_g[0].bCmdBuff.data() + 2) {
+        return;
+    }
+    tLzsContData sData{};
+    std::memcpy(&sData.m_pData, pLzsPSCmd_p->m_pParamLst, sizeof sData.m_pData);
+    LzsCsvEndContinuation(&sData);
+    pLzsPSCmd_p->m_fSendRec = 0;
+    LzsRestartNetAndSetNetError(0, kLzsNetRecSizeError);
 }
 
 void LzsCsvEndContinuation(tLzsContData* pData_p)

@@ -206,3 +206,6 @@ struct tLzsContData {
 uint8_t LzsCsvContinuationStep(tLzsPSCmd* pLzsPSCmd_p, tLzsContData* pData_p);
 // Releases the reception buffer of a completed continuation.
 void LzsCsvEndContinuation(tLzsContData* pData_p);
+// A queued continuation that will never run its step (refused by the dispatcher): its reception
+// buffer goes back to the pool and the link's reception into it ends, as for a failed transfer.
+void LzsCsvDropContinuation(tLzsPSCmd* pLzsPSCmd_p);
