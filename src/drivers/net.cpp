@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 int get_mac_addr(int id, uint8_t* mac)
 {
     if (!mac) return -1;
@@ -39,4 +41,16 @@ int create_socket(uint32_t addr, int port)
         return -1;
     }
     return s;
+}
+
+bool net_send_all(int fd, const uint8_t* p, std::size_t len)
+{
+    while (len > 0) {
+        const ssize_t w = ::send(fd, p, len, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        len -= static_cast<std::size_t>(w);
+    }
+    return true;
 }

@@ -88,22 +88,6 @@ CfgTcpAck CfgTcpConn::received(std::size_t n, int relay_wait_ms)
     return ack;
 }
 
-namespace {
-
-bool send_all(int fd, const uint8_t* p, std::size_t len)
-{
-    while (len > 0) {
-        const ssize_t w = ::send(fd, p, len, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        len -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-}  // namespace
-
 void cfg_tcp_serve(int fd, int idle_ms, int relay_wait_ms)
 {
     // The idle limit is the receive time-out: a read that sees no data for idle_ms fails.
@@ -124,7 +108,7 @@ void cfg_tcp_serve(int fd, int idle_ms, int relay_wait_ms)
         // A relay the CAN module left unanswered leaves the client without answer: close, so
         // that it does not wait for ever.
         if (ack.no_answer || ack.bad_length) break;
-        if (ack.response > 0 && !send_all(fd, conn.tx.data(), ack.response)) {
+        if (ack.response > 0 && !net_send_all(fd, conn.tx.data(), ack.response)) {
             std::printf("send data failed.\n%s\n", std::strerror(errno));
             break;
         }

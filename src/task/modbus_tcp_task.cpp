@@ -66,22 +66,6 @@ ModbusTcpAck ModbusTcpConn::received(std::size_t n)
     return ack;
 }
 
-namespace {
-
-bool send_all(int fd, const uint8_t* p, std::size_t len)
-{
-    while (len > 0) {
-        const ssize_t w = ::send(fd, p, len, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        len -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-}  // namespace
-
 void modbus_tcp_serve(int fd, int idle_ms)
 {
     // The idle limit is the receive time-out: a read that sees no data for idle_ms fails with
@@ -103,7 +87,7 @@ void modbus_tcp_serve(int fd, int idle_ms)
         ModbusTcpAck ack = conn.received(static_cast<std::size_t>(n));
         bool sent = true;
         for (;;) {
-            if (ack.response > 0 && !send_all(fd, conn.tx.data(), ack.response)) {
+            if (ack.response > 0 && !net_send_all(fd, conn.tx.data(), ack.response)) {
                 std::printf("send data failed\n");
                 sent = false;
                 break;
