@@ -2086,6 +2086,7 @@ void Generator::gen_for(const Stmt& s)
         loops_.push_back({exit, cont});
         block(s.body);
         loops_.pop_back();
+        pos_ = s.pos;  // the step and the test belong to the FOR line
         emit_label(cont);
         emit("LD " + i);
         emit("LDS " + type_name(t) + "#" + std::to_string(*step));
@@ -2140,6 +2141,7 @@ void Generator::gen_for(const Stmt& s)
     loops_.push_back({exit, cont});
     block(s.body);
     loops_.pop_back();
+    pos_ = s.pos;
     emit_label(cont);
     // Distance to the bound, as an unsigned number of the variable's width, against the step.
     const std::string cont_neg = new_label();
@@ -2190,6 +2192,7 @@ void Generator::statement(const Stmt& s)
         loops_.push_back({exit, top});
         block(s.body);
         loops_.pop_back();
+        pos_ = s.pos;
         emit("JMP " + top);
         emit_label(exit);
         return;
