@@ -271,3 +271,38 @@ TEST(ZorvcCode, configuration_tasks_by_interval_and_by_event_name)
 
 }  // namespace
 }  // namespace zorv::zorvc
+
+namespace zorv::zorvc {
+namespace {
+
+TEST(ZorvcLines, each_line_maps_to_where_its_code_starts_and_loops_keep_their_steps)
+{
+    const auto c = compile({{"dir/loop.st", "PROGRAM Main\n"           // 1
+                                            "VAR i, n : INT; END_VAR\n"  // 2
+                                            "n := 0;\n"                  // 3
+                                            "FOR i := 1 TO 10 DO\n"      // 4
+                                            "  n := n + i;\n"            // 5
+                                            "END_FOR;\n"                 // 6
+                                            "WHILE n > 0 DO\n"           // 7
+                                            "  n := n - 7;\n"            // 8
+                                            "END_WHILE;\n"               // 9
+                                            "END_PROGRAM\n"}});
+    ASSERT_TRUE(c.resource) << (c.errors.empty() ? "" : c.errors.front().text());
+    // Code order: line 3, the FOR's set-up, its body, its step and test (line 4 again), the WHILE.
+    std::vector<int> order;
+    for (const auto& l : c.lines)
+        if (l.pou == "MAIN" && (order.empty() || order.back() != l.line)) order.push_back(l.line);
+    EXPECT_EQ(order, (std::vector<int>{3, 4, 5, 4, 7, 8, 7, 1})) << ::testing::PrintToString(order);
+
+    const SourceLine* five = find_line(c, "dir/loop.st", 5);
+    ASSERT_NE(five, nullptr);
+    EXPECT_EQ(find_line(c, "loop.st", 5), five);  // the file's own name is enough
+    const SourceLine* four = find_line(c, "dir/loop.st", 4);
+    ASSERT_NE(four, nullptr);
+    EXPECT_LT(four->position, five->position);  // where the line starts, not its later step
+    EXPECT_EQ(find_line(c, "dir/loop.st", 2), nullptr);
+    EXPECT_EQ(find_line(c, "other.st", 5), nullptr);
+}
+
+}  // namespace
+}  // namespace zorv::zorvc
