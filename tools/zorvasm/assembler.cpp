@@ -36,7 +36,7 @@ constexpr uint8_t kSegVarTable = 38;
 constexpr uint16_t kVarTableLast = 0xCDCD;
 constexpr uint16_t kTaskCyclic = 1, kTaskTimer = 2, kTaskInterrupt = 3, kTaskGlobals = 80;
 constexpr size_t kTdtHeader = 128, kTdtEntry = 106;
-constexpr uint8_t kOpRet = 7;
+constexpr uint8_t kOpRet = IpOpcode("RET");
 
 void put16(std::vector<uint8_t>& v, size_t at, uint16_t x)
 {
@@ -698,7 +698,7 @@ void Assembler::encode_op(PouType& t, const OpInfo& o, const Instr& in, const st
     case Form::Const4:
     case Form::Const8: {
         count(1, "one constant");
-        const size_t n = o.form == Form::Const1 ? 1 : o.form == Form::Const2 ? 2 : o.form == Form::Const4 ? 4 : 8;
+        const size_t n = IpOperandBytes(o.form);
         auto bytes = constant_bytes(ops[0], n);
         out.insert(out.end(), bytes.begin(), bytes.end());
         return;
