@@ -2,6 +2,7 @@
 // break, breaks, clear, go, step, where, pflow.
 #include "zorvctl/debug.hpp"
 
+#include "lzs/lzstypes.h"
 #include "zorvasm/assembler.hpp"
 #include "zorvc/compiler.hpp"
 
@@ -197,15 +198,17 @@ std::optional<std::vector<VarInfo>> parse_var_table(const std::vector<std::vecto
     size_t searched = 0;
     for (size_t k = 0; k < segments.size(); ++k) {
         const auto& s = segments[k];
-        if (s.size() < 8 || get16(s.data()) != s.size() || s[3] < 6 || s[3] + 2u > s.size()) {
+        const uint8_t header = s.size() < kSegHeaderMinSize ? 0 : s[kSegHeaderOffHeaderSize];
+        if (s.size() < 8 || get16(s.data() + kSegHeaderOffSegSize) != s.size() || header < kSegHeaderMinSize ||
+            header + 2u > s.size()) {
             error = "malformed variable table segment";
             return std::nullopt;
         }
         const bool last = k + 1 == segments.size();
-        size_t count = get16(s.data() + s[3]);
+        size_t count = get16(s.data() + header);
         // The last segment counts the records of the whole chain.
         if (last) count = count >= searched ? count - searched : 0;
-        size_t at = s[3] + 2u;
+        size_t at = header + 2u;
         for (size_t i = 0; i < count; ++i) {
             if (at + 4 > s.size()) {
                 error = "variable table record " + std::to_string(out.size()) + " cut short";
