@@ -164,6 +164,8 @@ private:
     Ty resolve_type(const TypeSpec& ts);
     Ty resolve_array(const TypeSpec& ts);
     std::optional<int64_t> const_value(const Expr& e, int depth = 0);
+    std::optional<int64_t> const_index(const Expr& e) { return const_value(e, kInCode); }
+    static constexpr int kInCode = 1000;  // const_value's depth offset: names as the POU being generated sees them
     Sym make_sym(const VarDecl& d, const VarBlock& b, PouInfo* pou);
     uint32_t located_register(const std::string& address, const Ty& t, Pos pos, int& bit);
     std::string init_text(const VarDecl& d, const Ty& t);
@@ -403,13 +405,26 @@ Ty Generator::resolve_array(const TypeSpec& ts)
     return Ty{K::Array, 0, {}, shape};
 }
 
-// The value of a constant integer expression: literals, CONSTANT integers declared before (of
-// the POU being declared, or global), + - * / MOD.
+// The value of a constant integer expression: literals, CONSTANT integers, + - * / MOD. In
+// declarations (array bounds) a name is a CONSTANT declared before in the same POU or a global
+// one; in code (indexes, depth from kInCode) it is what the POU being generated sees by that name.
 std::optional<int64_t> Generator::const_value(const Expr& e, int depth)
 {
-    if (depth > 64) return std::nullopt;
+    const bool in_code = depth >= kInCode;
+    if (depth % kInCode > 64) return std::nullopt;
     if (auto v = const_int(e)) return v;
     if (e.kind == Expr::Name) {
+        if (in_code) {
+            if (!cur_) return std::nullopt;
+            auto v = cur_->vars.find(e.text);
+            if (v == cur_->vars.end() || !v->second.constant) return std::nullopt;
+            if (v->second.kind == Sym::Global) {
+                auto it = constants_.find(e.text);
+                return it != constants_.end() ? std::optional<int64_t>(it->second) : std::nullopt;
+            }
+            auto it = constants_.find(cur_->name + "." + e.text);
+            return it != constants_.end() ? std::optional<int64_t>(it->second) : std::nullopt;
+        }
         if (!decl_pou_.empty())
             if (auto it = constants_.find(decl_pou_ + "." + e.text); it != constants_.end()) return it->second;
         if (auto it = constants_.find(e.text); it != constants_.end()) return it->second;
@@ -1094,7 +1109,7 @@ std::optional<Place> Generator::place(const Expr& e, bool report_errors)
         bool constant_indexes = true;
         for (size_t k = 0; k < given; ++k) {
             const Expr& ix = *e.sub[k + 1];
-            if (auto v = const_value(ix)) {
+            if (auto v = const_index(ix)) {
                 if (*v < a.dims[k].first || *v > a.dims[k].second)
                     return bad(ix.pos, "index " + std::to_string(*v) + " is outside the bounds " + std::to_string(a.dims[k].first) +
                                            ".." + std::to_string(a.dims[k].second));
@@ -1393,7 +1408,7 @@ bool touches_ref(const Expr& e)
 // outside every array's bounds, so the truncation never selects a wrong element.
 void Generator::index_value(const Expr& idx, Pos pos)
 {
-    if (auto v = const_value(idx)) {
+    if (auto v = const_index(idx)) {
         emit("LD INT#" + std::to_string(*v));
         return;
     }
@@ -1474,7 +1489,7 @@ Ty Generator::gen_ref(const Expr& e)
         // indexes first, then the slots written through the reference to the header.
         std::vector<std::string> values;
         for (size_t k = 0; k < n; ++k) {
-            if (auto v = const_value(*e.sub[k + 1])) {
+            if (auto v = const_index(*e.sub[k + 1])) {
                 values.push_back("INT#" + std::to_string(*v));
                 continue;
             }
@@ -2775,7 +2790,9 @@ void Generator::gen_pou(const PouInfo& p)
     labels_ = 0;
     temps_ = 0;
     pos_ = p.decl->pos;
+    decl_pou_ = p.name;
     init_locals(p.kind == PouDecl::Function);
+    decl_pou_.clear();
     block(p.decl->body);
     pos_ = p.decl->pos;
     emit("RET");
@@ -2898,6 +2915,11 @@ std::vector<AsmLine> Generator::run()
     out.push_back({"end", nowhere});
 
     auto declarations = [&](const PouInfo& p, std::vector<AsmLine>& lines) {
+        decl_pou_ = p.name;  // repetition counts of initial values may name its constants
+        struct Clear {
+            std::string& s;
+            ~Clear() { s.clear(); }
+        } clear{decl_pou_};
         for (const auto& b : p.decl->blocks)
             for (const auto& d : b.vars) {
                 auto v = p.vars.find(d.name);
