@@ -781,6 +781,14 @@ std::vector<AsmLine> Generator::decl_lines(const std::string& keyword, const Var
 
 void Generator::collect_pous()
 {
+    // Integer CONSTANTs of the configuration first: array bounds in the POUs may name them.
+    for (const auto& u : units_)
+        for (const auto& c : u.configs)
+            for (const auto& b : c.globals)
+                if (b.constant)
+                    for (const auto& d : b.vars)
+                        if (d.init && elementary_type(d.type.name) && is_any_int(*elementary_type(d.type.name)))
+                            if (auto v = const_value(*d.init)) constants_[d.name] = *v;
     for (const auto& u : units_)
         for (const auto& p : u.pous) {
             if (pous_.count(p.name) || enums_.count(p.name) || aliases_.count(p.name)) {
@@ -1306,16 +1314,18 @@ Ty Generator::infer(const Expr& e, const Ty* hint)
 // ---------------------------------------------------------------------------------------------
 // Code for expressions.
 
+// Hidden variables start with two underscores: no user name does, nor any part a variable gets
+// from a structure member or an array element (P__X, A__3), so none can collide with them.
 std::string Generator::temp(const Ty& t)
 {
-    std::string name = "T__" + std::to_string(++temps_);
+    std::string name = "__T" + std::to_string(++temps_);
     hidden_.push_back({"  var " + name + " : " + asm_type_name(t), pos_});
     return name;
 }
 
 std::string Generator::hidden_instance(const std::string& type, const char* prefix)
 {
-    std::string name = std::string(prefix) + "__" + std::to_string(++temps_);
+    std::string name = "__" + std::string(prefix) + std::to_string(++temps_);
     hidden_.push_back({"  var " + name + " : " + type, pos_});
     return name;
 }

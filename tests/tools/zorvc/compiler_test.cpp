@@ -223,10 +223,10 @@ TEST(ZorvcCode, library_calls_and_blocks_go_through_the_firmware_tables)
     const std::string code = code_lines(text);
     EXPECT_NE(code.find("LD T.Q\nNOT_BIT\nST T.IN\nLD T#500ms\nST T.PT\nCAL T\n"), std::string::npos) << code;
     EXPECT_NE(code.find("LD T.Q\nST C.CU\nLD INT#10\nST C.PV\nCAL C\n"), std::string::npos) << code;
-    EXPECT_TRUE(std::regex_search(code, std::regex("ST W__\\d+\\.IN1\nLD B\nST W__\\d+\\.IN2\nLD TRUE\nST W__\\d+\\.EN\n"
-                                                   "CAL W__\\d+\nLD W__\\d+\\.OUT")))
+    EXPECT_TRUE(std::regex_search(code, std::regex("ST __W\\d+\\.IN1\nLD B\nST __W\\d+\\.IN2\nLD TRUE\nST __W\\d+\\.EN\n"
+                                                   "CAL __W\\d+\nLD __W\\d+\\.OUT")))
         << code;
-    EXPECT_TRUE(std::regex_search(code, std::regex("LD OK\nST W__\\d+\\.EN\n[\\s\\S]*CAL W__\\d+\nLD W__\\d+\\.ENO\nST OK")))
+    EXPECT_TRUE(std::regex_search(code, std::regex("LD OK\nST __W\\d+\\.EN\n[\\s\\S]*CAL __W\\d+\nLD __W\\d+\\.ENO\nST OK")))
         << code;
 }
 
@@ -241,7 +241,7 @@ TEST(ZorvcCode, user_functions_and_blocks_with_in_out_and_eno)
     ASSERT_TRUE(c.resource) << messages(c) << c.assembly;
     const std::string code = code_lines(c.assembly);
     // The omitted input k gets its initial value on every call.
-    EXPECT_TRUE(std::regex_search(code, std::regex("LD I\nST F__\\d+\\.X\nLD INT#3\nST F__\\d+\\.K\nCAL F__\\d+\nLD F__\\d+\\.SCALE\nST D")))
+    EXPECT_TRUE(std::regex_search(code, std::regex("LD I\nST __F\\d+\\.X\nLD INT#3\nST __F\\d+\\.K\nCAL __F\\d+\nLD __F\\d+\\.SCALE\nST D")))
         << code;
     EXPECT_NE(code.find("CREATE_REFERENCE I\nST_REFERENCE B.V\nCAL B\nLD B.N\nST N\nLD B.ENO\nST OK"), std::string::npos) << code;
     const std::string fn = code_lines(c.assembly, "SCALE");
@@ -296,7 +296,7 @@ TEST(ZorvcCode, arrays_are_a_header_and_their_elements_indexed_through_the_contr
               std::string::npos)
         << code;
     // A DINT index outside the 16-bit word becomes -32768, outside every array's bounds.
-    EXPECT_NE(code.find("LDS DINT#32767\nLE_4_SGN\nJMPCN L__1\nLD T__1\nLDS DINT#-32767\nGE_4_SGN\nJMPCN L__1\nLD T__1\n"
+    EXPECT_NE(code.find("LDS DINT#32767\nLE_4_SGN\nJMPCN L__1\nLD __T1\nLDS DINT#-32767\nGE_4_SGN\nJMPCN L__1\nLD __T1\n"
                         "JMP L__2\nL__1:\nLD INT#-32768\nL__2:\nST A__I0\n"),
               std::string::npos)
         << code;
