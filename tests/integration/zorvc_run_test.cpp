@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <regex>
 #include <thread>
 #include <tuple>
 
@@ -275,6 +276,11 @@ TEST_F(StController, arrays_index_copy_and_pass_as_parameters)
     for (size_t n = 1; n < h.size(); ++n) got.push_back(static_cast<int16_t>(h[n]));
     EXPECT_EQ(got, (std::vector<int16_t>{18, 12, -9, 3, 200, 12, 18, 1000, 13, 15, 15, 12, 6, 5, 1}));
     EXPECT_EQ(coils(1, 2), (std::vector<uint16_t>{1, 0}));
+    // Elements are watched by their Structured Text names.
+    auto w = run_shell(ctl_ + "watch --once 'Main.a[11]' 'Main.pts[3].tags[2]' 'Main.names[2]' 'main.m[-1, 1]'");
+    EXPECT_EQ(w.status, 0) << w.output;
+    for (const char* line : {"MAIN.A__11 +1\n", "MAIN.PTS__3__TAGS__2 +12\n", "MAIN.NAMES__2 +'abcde'\n", "MAIN.M__N1__1 +-9\n"})
+        EXPECT_TRUE(std::regex_search(w.output, std::regex(line))) << line << w.output;
 }
 
 // An index outside the bounds stops the task with the controller's array-index error before the
