@@ -211,11 +211,12 @@ VAR
   r1 AT %QW1 : INT;   r2 AT %QW2 : INT;   r3 AT %QW3 : INT;   r4 AT %QW4 : INT;
   r5 AT %QW5 : INT;   r6 AT %QW6 : INT;   r7 AT %QW7 : INT;   r8 AT %QW8 : INT;
   r9 AT %QW9 : INT;   r10 AT %QW10 : INT; r11 AT %QW11 : INT; r12 AT %QW12 : INT;
-  r13 AT %QW13 : INT; r14 AT %QW14 : INT; r15 AT %QW15 : INT;
+  r13 AT %QW13 : INT; r14 AT %QW14 : INT; r15 AT %QW15 : INT; r16 AT %QW16 : INT;
   q1 AT %QX0.1 : BOOL; q2 AT %QX0.2 : BOOL;
   a : ARRAY[10..10 + N - 1] OF INT := [3, 1, 4, 2(5)];
   m : ARRAY[-1..1, 0..2] OF DINT;
   pts : ARRAY[1..3] OF Pt;
+  pt : Pt;
   row, copy : Row;
   names : ARRAY[0..2] OF STRING[8] := ['ab', 'cde'];
   flags : ARRAY[0..7] OF BOOL;
@@ -261,6 +262,12 @@ IF NOT done THEN
   q2 := flags[2];
   u := 1;
   r15 := a[u + 10];                                     (* a[11] = 1 *)
+  j := 3;
+  pt := pts[j];
+  pt.x := pt.x + 1;
+  j := 1;
+  pts[j] := pt;
+  r16 := pts[1].x + pts[1].tags[2];                     (* 301 + 12 = 313 *)
   mark := 16#A55A;
 END_IF;
 END_PROGRAM
@@ -270,11 +277,11 @@ TEST_F(StController, arrays_index_copy_and_pass_as_parameters)
 {
     ASSERT_EQ(run(kArrays), "");
     ASSERT_TRUE(wait_mark(0, 0xA55A)) << run_shell(ctl_ + "error").output << zorvd_->log();
-    auto h = holding(0, 16);
-    ASSERT_EQ(h.size(), 16u);
+    auto h = holding(0, 17);
+    ASSERT_EQ(h.size(), 17u);
     std::vector<int16_t> got;
     for (size_t n = 1; n < h.size(); ++n) got.push_back(static_cast<int16_t>(h[n]));
-    EXPECT_EQ(got, (std::vector<int16_t>{18, 12, -9, 3, 200, 12, 18, 1000, 13, 15, 15, 12, 6, 5, 1}));
+    EXPECT_EQ(got, (std::vector<int16_t>{18, 12, -9, 3, 200, 12, 18, 1000, 13, 15, 15, 12, 6, 5, 1, 313}));
     EXPECT_EQ(coils(1, 2), (std::vector<uint16_t>{1, 0}));
     // Elements are watched by their Structured Text names.
     auto w = run_shell(ctl_ + "watch --once 'Main.a[11]' 'Main.pts[3].tags[2]' 'Main.names[2]' 'main.m[-1, 1]'");

@@ -248,6 +248,7 @@ private:
     void index_value(const Expr& idx, Pos pos);
     void load_ind(const Ty& t, Pos pos);
     void store_ind(const Ty& t, Pos pos);
+    void copy_through_ref(const Ty& st, const std::string& var, bool from_ref, Pos pos);
     std::map<std::string, int64_t> constants_;  // CONSTANT integers by POU.NAME or NAME (globals)
     std::string decl_pou_;                      // the POU whose declarations are being read
     Ty struct_member(const Ty& st, const std::string& member, Pos pos, bool report_errors);
@@ -1523,6 +1524,29 @@ Ty Generator::gen_ref(const Expr& e)
     return p->ty;
 }
 
+// A structure between the element the reference register points at and the variable `var`
+// (from the element when from_ref), member by member at their offsets.
+void Generator::copy_through_ref(const Ty& st, const std::string& var, bool from_ref, Pos pos)
+{
+    uint32_t cursor = 0;
+    for (const auto& l : leaves(st, pos)) {
+        cursor = align_to(cursor, leaf_align(l.ty));
+        const uint32_t at = cursor;
+        cursor += leaf_size(l.ty);
+        if (l.header) continue;
+        emit("PUSH_REF");
+        if (at != 0) emit("ADD_OFFSET " + std::to_string(at));
+        if (from_ref) {
+            load_ind(l.ty, pos);
+            emit("ST " + var + l.suffix);
+        } else {
+            emit("LD " + var + l.suffix);
+            store_ind(l.ty, pos);
+        }
+        emit("POP_REF");
+    }
+}
+
 // Instruction width for loads and stores through the reference register.
 std::string ind_width(const Ty& t, Pos pos)
 {
@@ -2423,12 +2447,28 @@ void Generator::assign(const Stmt& s)
         }
         return;
     }
-    if (p->indirect) fail(t.pos, "a structure element chosen at run time is assigned member by member");
+    if (p->indirect) {
+        // A structure element chosen at run time from a variable of its type.
+        auto from = (s.value->kind == Expr::Name || s.value->kind == Expr::Member || s.value->kind == Expr::Index)
+                        ? place(*s.value, true)
+                        : std::nullopt;
+        if (!from) fail(s.value->pos, "a structure is assigned from a variable of its type");
+        if (from->ty != p->ty) fail(s.value->pos, type_name(from->ty) + " does not convert to " + type_name(p->ty));
+        if (from->indirect) fail(s.value->pos, "one side of a structure assignment has constant indexes or none");
+        gen_ref(t);
+        copy_through_ref(p->ty, from->operand, false, t.pos);
+        return;
+    }
     if (p->kind == Sym::InOut && p->ty.k == K::Array) fail(t.pos, "an in-out array is assigned element by element");
     if (p->ty.k == K::Struct || p->ty.k == K::Array) {
         auto from = (s.value->kind == Expr::Name || s.value->kind == Expr::Member) ? place(*s.value, true) : std::nullopt;
         if (!from && s.value->kind == Expr::Index) from = place(*s.value, true);
         if (!from) fail(s.value->pos, std::string(p->ty.k == K::Array ? "an array" : "a structure") + " is assigned from a variable of its type");
+        if (from->indirect && from->ty == p->ty && p->ty.k == K::Struct) {
+            gen_ref(*s.value);
+            copy_through_ref(p->ty, p->operand, true, s.value->pos);
+            return;
+        }
         copy_struct(*from, p->operand, p->ty, s.value->pos);
         return;
     }
