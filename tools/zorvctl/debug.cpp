@@ -244,6 +244,36 @@ std::optional<std::vector<VarInfo>> parse_var_table(const std::vector<std::vecto
     return out;
 }
 
+namespace {
+
+// An array element as Structured Text writes it, as zorvc names it in the variable table: A[3] is
+// A__3, M[-1, 2] is M__N1__2, S[2].X is S__2__X.
+std::string element_variable(const std::string& name)
+{
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c == '[' || c == ',') {
+            out += "__";
+            while (i + 1 < name.size() && name[i + 1] == ' ') ++i;
+            if (i + 1 < name.size() && name[i + 1] == '-') {
+                out += 'N';
+                ++i;
+            }
+        } else if (c == ']') {
+            if (i + 1 < name.size() && name[i + 1] == '.') {
+                out += "__";
+                ++i;
+            }
+        } else if (c != ' ') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<VarInfo> resolve_variable(const std::vector<VarInfo>& table, const std::string& name, std::string& error)
 {
     // Raw addresses: PROG:SEG:OFF:SIZE or PROG:SEG:OFF.BIT.
@@ -278,7 +308,7 @@ std::optional<VarInfo> resolve_variable(const std::vector<VarInfo>& table, const
         v.bit = static_cast<uint16_t>(bit);
         return v;
     }
-    const std::string want = upper(name);
+    const std::string want = upper(name.find('[') != std::string::npos ? element_variable(name) : name);
     for (const auto& v : table)
         if (upper(v.full()) == want) return v;
     // A global by its name alone.
