@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-sem_t zorv_sem;
-
 void Zorv_Init()
 {
     std::memset(FM_ADDR + FRAM_RESERVED_OFFSET, 0, 16);
@@ -25,5 +23,5 @@ void Zorv_Init()
         std::printf("restore zorv program failed(%u).\n", static_cast<unsigned>(bRestore));
     }
     LzsIpTriggerInterruptString("RESET");
-    sem_init(&zorv_sem, 0, 1);
+    // The link's lock (zorv_sem) needs no step here: oem/v24/ser sets it up on first use.
 }
