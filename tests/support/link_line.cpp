@@ -1,6 +1,7 @@
 // Test stand-in for the programming-system connection.
 #include "support/link_line.hpp"
 
+#include "common/le.h"
 #include "lzs/v24/netv24.h"
 #include "oem/v24/ser.h"
 
@@ -16,8 +17,10 @@ std::vector<uint8_t> make_block(uint8_t flags, std::span<const uint8_t> data, ui
 {
     const bool first = (flags & 0xF0) != 0;
     const std::size_t chunk = data.size() + (first ? 1 : 0);
-    std::vector<uint8_t> b = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8), 0, 0,
-                              static_cast<uint8_t>(chunk), static_cast<uint8_t>(chunk >> 8), flags};
+    std::vector<uint8_t> b;
+    le_append32(b, static_cast<uint16_t>(data.size()));
+    le_append16(b, static_cast<uint16_t>(chunk));
+    b.push_back(flags);
     if (first) b.push_back(type);
     b.insert(b.end(), data.begin(), data.end());
     return b;

@@ -2,6 +2,7 @@
 // bar, set-state, reset, error fetch and upload.
 #include "zorvctl/ctl.hpp"
 
+#include "common/le.h"
 #include "zorvasm/resource_file.hpp"
 #include "zorvctl/config.hpp"
 #include "zorvctl/debug.hpp"
@@ -54,7 +55,6 @@ constexpr uint32_t kFlagLoggedIn = 0x0002, kFlagDownload = 0x0004, kFlagResource
                    kFlagRun = 0x2000, kFlagError = 0x8000;
 constexpr uint8_t kResultInvalidPgm = 238;
 
-uint16_t get16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 
 std::vector<uint8_t> le(std::initializer_list<std::pair<uint32_t, int>> fields)
 {
@@ -286,7 +286,7 @@ int cmd_upload(Session& s, const std::string& dir, std::ostream& out, std::ostre
         }
         bytes = f->data;
         // Segment as stored: its header must agree with the frame.
-        if (bytes.size() < 6 || get16(bytes, 0) != bytes.size()) {
+        if (bytes.size() < 6 || le_get16(&bytes[0]) != bytes.size()) {
             err << "zorvctl: upload of program " << prog << " segment " << seg << ": malformed segment of "
                 << bytes.size() << " bytes\n";
             return false;
@@ -475,14 +475,14 @@ std::vector<ProgramSlots> programs_of_task_def(const std::vector<uint8_t>& seg)
     if (seg.size() < 6 || seg[2] != 5) return out;
     const size_t h = seg[3];
     if (h < 6 || seg.size() < h + 128) return out;
-    const uint16_t count = get16(seg, h + 72);
+    const uint16_t count = le_get16(&seg[h + 72]);
     if (seg.size() < h + 128 + 106u * count) return out;
     for (uint16_t i = 0; i < count; ++i) {
         const size_t e = h + 128 + 106u * i;
         ProgramSlots p;
         p.name.assign(reinterpret_cast<const char*>(&seg[e]), strnlen(reinterpret_cast<const char*>(&seg[e]), 32));
-        p.number = get16(seg, e + 32);
-        p.max_seg = get16(seg, e + 76);
+        p.number = le_get16(&seg[e + 32]);
+        p.max_seg = le_get16(&seg[e + 76]);
         out.push_back(p);
     }
     return out;
