@@ -10,9 +10,7 @@
 #include "lzs/v24/netv24.h"
 #include "oem/lzsenv.h"
 #include "oem/v24/ser.h"
-#include "task/zorv_task.h"
 
-#include <semaphore.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,10 +39,8 @@ void drain_peers()
 
 void feed(const uint8_t* p, std::size_t n, int fd)
 {
-    ::sem_wait(&zorv_sem);
-    if (zorv_net_com_fd < 0) zorv_net_com_fd = fd;
-    write_to_zorv(p, static_cast<int>(n));
-    ::sem_post(&zorv_sem);
+    const int current = ser_com_fd();
+    ser_com_receive(current < 0 ? fd : current, p, static_cast<int>(n));
 }
 
 // Code 23: parameter word 0 is the size of the data that follow, byte 2 is kept as the
@@ -78,7 +74,6 @@ uint32_t pool_used()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     zorv::fuzz::fram();
-    ::sem_init(&zorv_sem, 0, 1);
     for (auto& l : g_lines) ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, l.data());
     NetSetTickSource(fuzz_tick);
     LzsCmdSetTickSource(fuzz_tick);
@@ -96,9 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     LzsCsvSetCmdHandler(kLzsCmdAddMulWatchInstrCont, take_transfer);
     const uint32_t used_at_start = pool_used();
     int line = 0;
-    ::sem_wait(&zorv_sem);
-    zorv_net_com_fd = g_lines[0][0];
-    ::sem_post(&zorv_sem);
+    ser_com_attach(g_lines[0][0]);
 
     while (s.more()) {
         switch (s.byte() % 8) {
@@ -130,16 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             break;
         }
         case 4:  // the connection ends
-            ::sem_wait(&zorv_sem);
-            zorv_rx_end_stream(zorv_net_com_fd);
-            zorv_net_com_fd = -1;
-            ::sem_post(&zorv_sem);
+            ser_com_detach(ser_com_fd());
             break;
         case 5:  // another connection takes over
             line ^= 1;
-            ::sem_wait(&zorv_sem);
-            zorv_net_com_fd = g_lines[static_cast<std::size_t>(line)][0];
-            ::sem_post(&zorv_sem);
+            ser_com_attach(g_lines[static_cast<std::size_t>(line)][0]);
             break;
         case 6: g_tick += s.byte() * 100u; break;
         case 7: LzsSetProgramMode(s.byte() & 1 ? 0xFF : 0); break;
@@ -152,10 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 
     // Both connections end: the steps that follow take everything apart, a transfer waiting
     // for data gives up, and its buffer goes back to the pool.
-    ::sem_wait(&zorv_sem);
-    for (auto& l : g_lines) zorv_rx_end_stream(l[0]);
-    zorv_net_com_fd = -1;
-    ::sem_post(&zorv_sem);
+    for (auto& l : g_lines) ser_com_detach(l[0]);
     bool ends = false;
     for (int i = 0; i < 2100 && (zorv_rx_stream(ends) > 0 || pCmdBuffers_g[0].fPrestCmd); ++i) LzsCmdMainLoop();
     ZORV_FUZZ_CHECK(zorv_rx_stream(ends) == 0);

@@ -5,9 +5,7 @@
 #include "fuzz_support.hpp"
 #include "lzs/v24/netv24.h"
 #include "oem/v24/ser.h"
-#include "task/zorv_task.h"
 
-#include <semaphore.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,13 +36,6 @@ void drain_peers()
         }
 }
 
-void set_connection(int fd)
-{
-    ::sem_wait(&zorv_sem);
-    zorv_net_com_fd = fd;
-    ::sem_post(&zorv_sem);
-}
-
 void check_at(bool ok, int line)
 {
     if (!ok) { fprintf(stderr, "check failed at %d\n", line); std::abort(); }
@@ -55,7 +46,6 @@ void check_at(bool ok, int line)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    ::sem_init(&zorv_sem, 0, 1);
     for (auto& l : g_lines) ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, l.fds.data());
     NetSetTickSource(fuzz_tick);
     return 0;
@@ -67,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     zorv_rx_reset();
     NetInitialize(0, nullptr);
     int line = 0;
-    set_connection(g_lines[0].fds[0]);
+    ser_com_attach(g_lines[0].fds[0]);
     std::vector<uint8_t> buffer(s.byte() * 4u);
     NetRecData(buffer.data(), static_cast<uint32_t>(buffer.size()), 1, 0);
 
@@ -77,10 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             const std::size_t eights = s.byte();
             std::size_t n = (eights << 3) | (s.byte() & 7u);
             const uint8_t* p = s.take(n);
-            ::sem_wait(&zorv_sem);
-            if (zorv_net_com_fd < 0) zorv_net_com_fd = g_lines[static_cast<std::size_t>(line)].fds[0];
-            write_to_zorv(p, static_cast<int>(n));
-            ::sem_post(&zorv_sem);
+            const int current = ser_com_fd();
+            ser_com_receive(current < 0 ? g_lines[static_cast<std::size_t>(line)].fds[0] : current, p, static_cast<int>(n));
             break;
         }
         case 1: {
@@ -93,14 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             break;
         }
         case 2:  // the connection ends
-            ::sem_wait(&zorv_sem);
-            zorv_rx_end_stream(zorv_net_com_fd);
-            zorv_net_com_fd = -1;
-            ::sem_post(&zorv_sem);
+            ser_com_detach(ser_com_fd());
             break;
         case 3:  // another connection takes over
             line ^= 1;
-            set_connection(g_lines[static_cast<std::size_t>(line)].fds[0]);
+            ser_com_attach(g_lines[static_cast<std::size_t>(line)].fds[0]);
             break;
         case 4: g_tick += s.byte() * 40u; break;
         case 5: {
@@ -116,10 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     }
     // Both connections end: whatever is left is taken apart without ever storing outside the
     // buffer, and the ring ends empty.
-    ::sem_wait(&zorv_sem);
-    for (auto& l : g_lines) zorv_rx_end_stream(l.fds[0]);
-    zorv_net_com_fd = -1;
-    ::sem_post(&zorv_sem);
+    for (auto& l : g_lines) ser_com_detach(l.fds[0]);
     bool ends = false;
     for (int i = 0; i < 2100 && zorv_rx_stream(ends) > 0; ++i) {
         const uint8_t r = NetGetRxStatus();

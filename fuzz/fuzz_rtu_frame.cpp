@@ -6,7 +6,6 @@
 #include "fuzz/fuzz_support.hpp"
 #include "oem/v24/ser.h"
 #include "task/us_task.h"
-#include "task/zorv_task.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,7 +43,6 @@ void start_can_side()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     zorv::fuzz::fram();
-    sem_init(&zorv_sem, 0, 1);
     start_can_side();
     return 0;
 }
@@ -78,6 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ZORV_FUZZ_CHECK(us_cnt[i] >= 0 && us_cnt[i] <= static_cast<int>(US_BUF_SIZE));
         ZORV_FUZZ_CHECK(us_try_cnt[i] >= 1 && us_try_cnt[i] <= US_TRY_CNT);
     }
-    zorv_net_com_fd = -1;
+    ser_com_detach(ser_com_fd());
     return 0;
 }

@@ -1,6 +1,8 @@
 // Chip models of the simulated board (see devices.hpp).
 #include "sim/devices.hpp"
 
+#include "common/le.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -44,7 +46,7 @@ void MeterModel::transfer(std::span<const uint8_t> tx, std::span<uint8_t> rx)
     if (tx.size() < 4) return;
     const std::size_t width = tx.size() - 3;
     if (width != 1 && width != 2 && width != 4) return;  // not a chip access: the chip ignores it
-    const uint16_t address = static_cast<uint16_t>((tx[1] << 8) | tx[2]);
+    const uint16_t address = be_get16(tx.data() + 1);
     std::lock_guard lock(mutex_);
     if (tx[0] == 0x01) {
         const uint32_t v = regs_.count(address) ? regs_[address] : 0;

@@ -1,6 +1,7 @@
 // The simulated board (see sim_board.hpp).
 #include "sim/sim_board.hpp"
 
+#include "common/le.h"
 #include "sim/sim_clock.hpp"
 
 #include <fcntl.h>
@@ -309,8 +310,8 @@ int SimBoard::dido_open() { return open_node("/dev/dido", "/dev/dido"); }
 
 int SimBoard::dido_request(int, unsigned long request, std::span<uint8_t, 8> pio)
 {
-    const int group = pio[0] | (pio[1] << 8);
-    const int pin = pio[2] | (pio[3] << 8);
+    const int group = le_get16(pio.data());
+    const int pin = le_get16(pio.data() + 2);
     if (group >= kGroups || pin >= kPins) {
         errno = EINVAL;
         return -1;

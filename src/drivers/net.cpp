@@ -6,10 +6,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 int get_mac_addr(int id, uint8_t* mac)
 {
@@ -53,4 +57,23 @@ bool net_send_all(int fd, const uint8_t* p, std::size_t len)
         len -= static_cast<std::size_t>(w);
     }
     return true;
+}
+
+void net_serve_setup(int fd, int idle_ms)
+{
+    struct timeval tv {};
+    tv.tv_sec = idle_ms / 1000;
+    tv.tv_usec = (idle_ms % 1000) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::size_t net_rx_keep_rest(std::span<uint8_t> rx, std::size_t fill, std::size_t consumed)
+{
+    fill = std::min(fill, rx.size());
+    consumed = std::min(consumed, fill);
+    const std::size_t rest = fill - consumed;
+    if (rest > 0 && consumed > 0) std::memmove(rx.data(), rx.data() + consumed, rest);
+    return rest;
 }

@@ -1,6 +1,7 @@
 // Board temperature through the sensor's temperature and configuration registers.
 #include "drivers/tmp100.h"
 
+#include "common/le.h"
 #include "common/modbus_data.h"
 #include "platform/platform.hpp"
 
@@ -32,7 +33,7 @@ int i2c_read_reg(int fd, uint8_t addr, uint16_t* val)
     uint8_t rx[2] = {};
     const int r = board.i2c_transfer(fd, TMP100_ADDR, {}, rx);
     if (r < 0) return r;
-    *val = static_cast<uint16_t>((rx[0] << 8) | rx[1]);
+    *val = be_get16(rx);
     return 2;
 }
 

@@ -480,33 +480,43 @@ uint8_t LzsCsvCheckCmdReceipt(tLzsPSCmd* pLzsPSCmd_p)
     return 0xFF;
 }
 
+namespace {
+
+// One answer frame from the receipt being built: result byte, 16-bit length, the records the
+// handler appended, then as many pending event records (bMode_p as LzsDsvExecEventHdlr takes
+// it) as fit below wLimit_p. Without room even for what is built, the bare header goes out
+// with kLzsNetRecSizeError. The next receipt starts empty either way. The result sent.
+uint8_t send_rec_buffer(tLzsCmdBuffer* pBuf, uint8_t bConnectionId_p, uint16_t wLimit_p, uint8_t bResult_p,
+                        uint8_t bMode_p)
+{
+    uint16_t wLength = 0;
+    if (wLimit_p < kLzsRecHeaderSize || wLimit_p < pBuf->wUsedRecSize) {
+        bResult_p = kLzsNetRecSizeError;
+    } else {
+        const uint16_t wCollected = LzsDsvExecEventHdlr(bConnectionId_p, pBuf->bRecBuff.data() + pBuf->wUsedRecSize,
+                                                        static_cast<uint16_t>(wLimit_p - pBuf->wUsedRecSize), bMode_p);
+        wLength = static_cast<uint16_t>(pBuf->wUsedRecSize + wCollected - kLzsRecHeaderSize);
+    }
+    pBuf->bRecBuff[0] = bResult_p;
+    LzsMemAbsSetWord(&pBuf->bRecBuff[1], wLength);
+    if (!LzsSysGetStatus(kLzsSysFlagNetError) &&
+        NetSendData(pBuf->bRecBuff.data(), static_cast<uint16_t>(kLzsRecHeaderSize + wLength), kRecFrameType, 0) !=
+            kLzsSuccess) {
+        LzsRestartNetAndSetNetError(bConnectionId_p, kLzsNetRecSizeError);
+    }
+    pBuf->wUsedRecSize = kLzsRecHeaderSize;
+    return bResult_p;
+}
+
+}  // namespace
+
 void LzsCsvSendReceipt(uint8_t bConnectionId_p, uint8_t bErrCode_p)
 {
     tLzsCmdBuffer* pBuf = buffer_of(bConnectionId_p);
     if (pBuf == nullptr) return;
-    // 1.
-    pBuf->bRecBuff[0] = bErrCode_p;
+    // Before the first log-in there is no room (wMaxRecSize 0): the bare header.
     const uint16_t wLimit = pBuf->wMaxRecSize < kLzsRecBuffSize ? pBuf->wMaxRecSize : kLzsRecBuffSize;
-    uint16_t wLength = 0;
-    if (wLimit < pBuf->wUsedRecSize) {
-        // 2. Before the first log-in there is no room: the bare header with 250.
-        pBuf->bRecBuff[0] = kLzsNetRecSizeError;
-    } else {
-        // 3.
-        const uint16_t wCollected = LzsDsvExecEventHdlr(bConnectionId_p, pBuf->bRecBuff.data() + pBuf->wUsedRecSize,
-                                                        static_cast<uint16_t>(wLimit - pBuf->wUsedRecSize), 0);
-        wLength = static_cast<uint16_t>(pBuf->wUsedRecSize + wCollected - kLzsRecHeaderSize);
-    }
-    LzsMemAbsSetWord(&pBuf->bRecBuff[1], wLength);
-    // 4.
-    if (!LzsSysGetStatus(kLzsSysFlagNetError)) {
-        if (NetSendData(pBuf->bRecBuff.data(), static_cast<uint16_t>(kLzsRecHeaderSize + wLength), kRecFrameType, 0) !=
-            kLzsSuccess) {
-            LzsRestartNetAndSetNetError(bConnectionId_p, kLzsNetRecSizeError);
-        }
-    }
-    // 5.
-    pBuf->wUsedRecSize = kLzsRecHeaderSize;
+    send_rec_buffer(pBuf, bConnectionId_p, wLimit, bErrCode_p, 0);
 }
 
 uint8_t LzsCsvSendRequestedData(uint8_t bConnectionId_p, tLzsPSCmd* pLzsPSCmd_p)
@@ -515,24 +525,8 @@ uint8_t LzsCsvSendRequestedData(uint8_t bConnectionId_p, tLzsPSCmd* pLzsPSCmd_p)
     if (pBuf == nullptr || pLzsPSCmd_p == nullptr) return kLzsGeneralError;
     const uint16_t wAsked = pLzsPSCmd_p->m_wParamSize >= 2 ? LzsMemAbsGetWord(pLzsPSCmd_p->m_pParamLst) : 0;
     const uint16_t wLimit = wAsked < kLzsRecBuffSize ? wAsked : kLzsRecBuffSize;
-    uint8_t bResult = kLzsSuccess;
-    uint16_t wLength = 0;
     // Records a handler appended are not expected here; they stay in front when they fit.
-    if (wLimit < kLzsRecHeaderSize || wLimit < pBuf->wUsedRecSize) {
-        bResult = kLzsNetRecSizeError;
-    } else {
-        const uint16_t wCollected = LzsDsvExecEventHdlr(bConnectionId_p, pBuf->bRecBuff.data() + pBuf->wUsedRecSize,
-                                                        static_cast<uint16_t>(wLimit - pBuf->wUsedRecSize), 1);
-        wLength = static_cast<uint16_t>(pBuf->wUsedRecSize + wCollected - kLzsRecHeaderSize);
-    }
-    pBuf->bRecBuff[0] = bResult;
-    LzsMemAbsSetWord(&pBuf->bRecBuff[1], wLength);
-    if (!LzsSysGetStatus(kLzsSysFlagNetError) &&
-        NetSendData(pBuf->bRecBuff.data(), static_cast<uint16_t>(kLzsRecHeaderSize + wLength), kRecFrameType, 0) !=
-            kLzsSuccess) {
-        LzsRestartNetAndSetNetError(bConnectionId_p, kLzsNetRecSizeError);
-    }
-    pBuf->wUsedRecSize = kLzsRecHeaderSize;
+    const uint8_t bResult = send_rec_buffer(pBuf, bConnectionId_p, wLimit, kLzsSuccess, 1);
     pLzsPSCmd_p->m_fSendRec = 0;
     return bResult;
 }

@@ -1,36 +1,21 @@
 // Memory access of the runtime: byte-wise little-endian access to downloaded structures, the
 // segment header, init and linker tables, and the initialisation of instance data.
 #pragma once
+#include "common/le.h"
 #include "lzs/lzstypes.h"
 
 #include <cstdint>
 
 // ---------------------------------------------------------------------------------------------
-// Absolute accessors: any address, no alignment needed, little-endian.
+// Absolute accessors: any address, no alignment needed, little-endian (the board's one set of
+// field helpers under the kernel's names).
 
 inline uint8_t LzsMemAbsGetByte(const uint8_t* pAddr_p) { return pAddr_p[0]; }
-inline uint16_t LzsMemAbsGetWord(const uint8_t* pAddr_p)
-{
-    return static_cast<uint16_t>(pAddr_p[0] | (pAddr_p[1] << 8));
-}
-inline uint32_t LzsMemAbsGetDword(const uint8_t* pAddr_p)
-{
-    return static_cast<uint32_t>(pAddr_p[0]) | (static_cast<uint32_t>(pAddr_p[1]) << 8) |
-           (static_cast<uint32_t>(pAddr_p[2]) << 16) | (static_cast<uint32_t>(pAddr_p[3]) << 24);
-}
+inline uint16_t LzsMemAbsGetWord(const uint8_t* pAddr_p) { return le_get16(pAddr_p); }
+inline uint32_t LzsMemAbsGetDword(const uint8_t* pAddr_p) { return le_get32(pAddr_p); }
 inline void LzsMemAbsSetByte(uint8_t* pAddr_p, uint8_t bVal_p) { pAddr_p[0] = bVal_p; }
-inline void LzsMemAbsSetWord(uint8_t* pAddr_p, uint16_t wVal_p)
-{
-    pAddr_p[0] = static_cast<uint8_t>(wVal_p);
-    pAddr_p[1] = static_cast<uint8_t>(wVal_p >> 8);
-}
-inline void LzsMemAbsSetDword(uint8_t* pAddr_p, uint32_t dwVal_p)
-{
-    pAddr_p[0] = static_cast<uint8_t>(dwVal_p);
-    pAddr_p[1] = static_cast<uint8_t>(dwVal_p >> 8);
-    pAddr_p[2] = static_cast<uint8_t>(dwVal_p >> 16);
-    pAddr_p[3] = static_cast<uint8_t>(dwVal_p >> 24);
-}
+inline void LzsMemAbsSetWord(uint8_t* pAddr_p, uint16_t wVal_p) { le_put16(pAddr_p, wVal_p); }
+inline void LzsMemAbsSetDword(uint8_t* pAddr_p, uint32_t dwVal_p) { le_put32(pAddr_p, dwVal_p); }
 
 // ---------------------------------------------------------------------------------------------
 // Segment header.

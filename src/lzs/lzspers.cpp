@@ -137,11 +137,11 @@ uint8_t check_whole_stream()
             abHeld[cHeld++] = b;
         }
     }
-    if (cHeld == 2 && abHeld[0] == (kLzsPersDelimiterOld & 0xFF) && abHeld[1] == (kLzsPersDelimiterOld >> 8)) return 0;
+    if (cHeld == 2 && LzsMemAbsGetWord(abHeld.data()) == kLzsPersDelimiterOld) return 0;
     if (qwCount < 2 + 2 + 2 + 2) return kLzsPersCRCFailed;
-    const uint16_t wEnd = static_cast<uint16_t>(abTail[0] | (abTail[1] << 8));
-    const uint16_t wVersion = static_cast<uint16_t>(abTail[2] | (abTail[3] << 8));
-    const uint16_t wStored = static_cast<uint16_t>(abHeld[0] | (abHeld[1] << 8));
+    const uint16_t wEnd = LzsMemAbsGetWord(&abTail[0]);
+    const uint16_t wVersion = LzsMemAbsGetWord(&abTail[2]);
+    const uint16_t wStored = LzsMemAbsGetWord(abHeld.data());
     if (wEnd != kLzsPersDelimiter) return kLzsPersCRCFailed;
     if (wVersion != kLzsPersVersion) return kLzsPersVersionMismatch;
     if (wStored != static_cast<uint16_t>(dwPersistenceCRC)) return kLzsPersCRCFailed;

@@ -185,8 +185,8 @@ void put_width(uint8_t bKind_p, uint32_t v_p, tIpAE* pOut_p)
 
 uint8_t lzs_typecast_numeric(uint8_t bCastFrom_p, uint8_t bCastTo_p, tIpAE in_p, tIpAE* pOut_p)
 {
-    const uint8_t from = bCastFrom_p & 0x7F;
-    const uint8_t to = bCastTo_p & 0x7F;
+    const uint8_t from = bCastFrom_p & kLzsTcKindMask;
+    const uint8_t to = bCastTo_p & kLzsTcKindMask;
     const bool knownTo = to == kLzsTcBool || to == kLzsTcByte || to == kLzsTcWord || to == kLzsTcDword ||
                          to == kLzsTcReal || to == kLzsTcLreal || to == kLzsTcTime || to == kLzsTcBcd;
     if (!knownTo) return unsupported();
@@ -287,7 +287,7 @@ uint8_t lzs_typecast_tostring(uint8_t bCastFrom_p, tIpAE in_p, char* pOut_p)
 {
     TextOut out(pOut_p, kLzsTcTextSize);
     std::array<char, 48> text{};
-    switch (bCastFrom_p & 0x7F) {
+    switch (bCastFrom_p & kLzsTcKindMask) {
     case kLzsTcBool: out.put(in_p.b() != 0 ? "TRUE" : "FALSE"); break;
     case kLzsTcByte:
     case kLzsTcWord:
@@ -344,7 +344,7 @@ uint8_t lzs_typecast_tostring(uint8_t bCastFrom_p, tIpAE in_p, char* pOut_p)
 
 uint8_t lzs_typecast_fromstring(uint8_t bCastTo_p, const char* pIn_p, tIpAE* pOut_p)
 {
-    const uint8_t to = bCastTo_p & 0x7F;
+    const uint8_t to = bCastTo_p & kLzsTcKindMask;
     std::array<char, kLzsTcMaxLiteral> lit{};
     // 1.
     const bool fTaken = take_lit(pIn_p, lit);
@@ -762,11 +762,6 @@ int lzs_strnicmp(const char* s1_p, const char* s2_p, std::size_t n_p)
 }
 
 int lzs_stricmp(const char* s1_p, const char* s2_p) { return lzs_strnicmp(s1_p, s2_p, SIZE_MAX); }
-
-std::size_t lzs_strlen(const char* s_p) { return std::strlen(s_p); }
-char* lzs_strcpy(char* pDst_p, const char* pSrc_p) { return std::strcpy(pDst_p, pSrc_p); }
-char* lzs_strncat(char* pDst_p, const char* pSrc_p, std::size_t n_p) { return std::strncat(pDst_p, pSrc_p, n_p); }
-const char* lzs_strstr(const char* pHay_p, const char* pNeedle_p) { return std::strstr(pHay_p, pNeedle_p); }
 
 bool lzs_isspace(int c_p) { return c_p == ' ' || (c_p >= 9 && c_p <= 13); }
 bool lzs_isdigit(int c_p) { return c_p >= '0' && c_p <= '9'; }

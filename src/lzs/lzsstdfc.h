@@ -21,6 +21,7 @@ inline constexpr uint8_t kLzsTcDateAndTime = 20;
 inline constexpr uint8_t kLzsTcDate = 24;
 inline constexpr uint8_t kLzsTcBcd = 28;
 inline constexpr uint8_t kLzsTcSigned = 0x80;
+inline constexpr uint8_t kLzsTcKindMask = 0x7F;
 
 // Results of the conversion core.
 inline constexpr uint8_t kLzsTcOK = 0;
@@ -82,10 +83,6 @@ int lzs_strncmp(const char* s1_p, const char* s2_p, std::size_t n_p);
 int lzs_memcmp(const void* p1_p, const void* p2_p, std::size_t n_p);
 int lzs_stricmp(const char* s1_p, const char* s2_p);
 int lzs_strnicmp(const char* s1_p, const char* s2_p, std::size_t n_p);
-std::size_t lzs_strlen(const char* s_p);
-char* lzs_strcpy(char* pDst_p, const char* pSrc_p);
-char* lzs_strncat(char* pDst_p, const char* pSrc_p, std::size_t n_p);
-const char* lzs_strstr(const char* pHay_p, const char* pNeedle_p);
 
 // Character classes of ASCII only.
 bool lzs_isspace(int c_p);

@@ -82,21 +82,13 @@ CfgTcpAck CfgTcpConn::received(std::size_t n, int relay_wait_ms)
 {
     fill += std::min(n, rx.size() - fill);
     const CfgTcpAck ack = cfg_tcp_ack(std::span<const uint8_t>(rx.data(), fill), tx, relay_wait_ms);
-    fill -= ack.consumed;
-    if (fill > 0 && ack.consumed > 0) std::memmove(rx.data(), rx.data() + ack.consumed, fill);
-    if (ack.bad_length || ack.no_answer) fill = 0;
+    fill = ack.bad_length || ack.no_answer ? 0 : net_rx_keep_rest(rx, fill, ack.consumed);
     return ack;
 }
 
 void cfg_tcp_serve(int fd, int idle_ms, int relay_wait_ms)
 {
-    // The idle limit is the receive time-out: a read that sees no data for idle_ms fails.
-    struct timeval tv {};
-    tv.tv_sec = idle_ms / 1000;
-    tv.tv_usec = (idle_ms % 1000) * 1000;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    net_serve_setup(fd, idle_ms);
 
     CfgTcpConn conn;
     for (;;) {

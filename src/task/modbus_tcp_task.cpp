@@ -60,23 +60,13 @@ ModbusTcpAck ModbusTcpConn::received(std::size_t n)
 {
     fill += std::min(n, rx.size() - fill);
     const ModbusTcpAck ack = make_modbus_ack(std::span<const uint8_t>(rx.data(), fill), tx);
-    fill -= ack.consumed;
-    if (fill > 0 && ack.consumed > 0) std::memmove(rx.data(), rx.data() + ack.consumed, fill);
-    if (ack.bad_length) fill = 0;
+    fill = ack.bad_length ? 0 : net_rx_keep_rest(rx, fill, ack.consumed);
     return ack;
 }
 
 void modbus_tcp_serve(int fd, int idle_ms)
 {
-    // The idle limit is the receive time-out: a read that sees no data for idle_ms fails with
-    // EAGAIN and ends the connection, without a separate poll per request.
-    struct timeval tv {};
-    tv.tv_sec = idle_ms / 1000;
-    tv.tv_usec = (idle_ms % 1000) * 1000;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    // Each read is answered by one send; do not hold it back waiting for the client's ACK.
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    net_serve_setup(fd, idle_ms);
 
     ModbusTcpConn conn;
     for (;;) {

@@ -4,6 +4,7 @@
 #include "common/cfg_relay.h"
 #include "common/fc_can.h"
 #include "common/iom.h"
+#include "common/le.h"
 #include "common/modbus.h"
 #include "common/queue.h"
 #include "drivers/can.h"
@@ -171,7 +172,7 @@ bool fc_relay_serve()
     IOMConfig rec;
     rec.module_type = IOM_RELAY_MODULE;
     rec.module_address = frame[2];
-    rec.d_address = static_cast<uint16_t>(frame[0] | (frame[1] << 8));
+    rec.d_address = le_get16(frame.data());
     rec.reg_num = static_cast<uint16_t>(n);
     {
         const IOMConfig old = iom_load(cfg_module.data());

@@ -8,7 +8,6 @@
 #include "init/sys_init.h"
 #include "lzs/lzsiptask.h"
 #include "oem/v24/ser.h"
-#include "task/zorv_task.h"
 
 #include <poll.h>
 #include <sched.h>
@@ -46,12 +45,6 @@ void write_all(int fd, const uint8_t* p, std::size_t len)
         if (w <= 0) return;
         p += w;
         len -= static_cast<std::size_t>(w);
-    }
-}
-
-void take(sem_t* sem)
-{
-    while (::sem_wait(sem) != 0 && errno == EINTR) {
     }
 }
 
@@ -145,11 +138,8 @@ bool rtu_slave_rx(uint8_t station, std::span<const uint8_t> frame, int fd, int p
     } else if (fc == US_FC_LINK) {
         // The programming system speaks through this port now; the link answers on the same
         // descriptor by itself.
-        take(&zorv_sem);
-        zorv_net_com_fd = fd;
-        write_to_zorv(frame.data() + 2, static_cast<int>(frame.size() - 4));
+        ser_com_receive(fd, frame.data() + 2, static_cast<int>(frame.size() - 4));
         if (valid_port(port)) us_timeout[slot(port)] = US_LINK_TIMEOUT;
-        ::sem_post(&zorv_sem);
         return false;
     } else {
         len = modbus_data(body, room);
@@ -291,12 +281,7 @@ void us_tx_once(int n, int fd)
     }
     if (c.protocol == 1 && us_timeout[i] > 0 && --us_timeout[i] == 0) {
         // The serial link went quiet: detach it, unless another connection took over since.
-        take(&zorv_sem);
-        if (zorv_net_com_fd == fd) {
-            zorv_net_com_fd = -1;
-            zorv_rx_end_stream(fd);  // a block it left unfinished is not completed by the next peer
-        }
-        ::sem_post(&zorv_sem);
+        ser_com_detach(fd);
         frame_reset(n);
     }
     flush_queue(q);

@@ -6,12 +6,10 @@
 #include "init/sys_init.h"
 #include "oem/v24/ser.h"
 #include "platform/platform.hpp"
-#include "task/zorv_task.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <semaphore.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,12 +36,6 @@ public:
 private:
     int fd_;
 };
-
-void sem_take()
-{
-    while (::sem_wait(&zorv_sem) != 0 && errno == EINTR) {
-    }
-}
 
 // Feed the ring from one connection until it ends.
 void serve_connection(int fd, int idle_ms)
@@ -72,10 +64,7 @@ void serve_connection(int fd, int idle_ms)
             else std::perror("recv");
             return;
         }
-        sem_take();
-        zorv_net_com_fd = fd;
-        write_to_zorv(buf.data(), static_cast<int>(n));
-        ::sem_post(&zorv_sem);
+        ser_com_receive(fd, buf.data(), static_cast<int>(n));
     }
 }
 
@@ -102,10 +91,7 @@ void zorv_recv_serve(int listen_fd, int idle_ms)
         serve_connection(fd, idle_ms);
         // The descriptor stops being the link's connection before it is closed, so no reply
         // can go to a closed (or reused) descriptor; a block left unfinished is cut off.
-        sem_take();
-        if (zorv_net_com_fd == fd) zorv_net_com_fd = -1;
-        zorv_rx_end_stream(fd);
-        ::sem_post(&zorv_sem);
+        ser_com_detach(fd);
     }
 }
 

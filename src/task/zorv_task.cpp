@@ -10,20 +10,18 @@
 #include <cstdio>
 #include <cstring>
 
-sem_t zorv_sem;
-
 void Zorv_Init()
 {
     std::memset(FM_ADDR + FRAM_RESERVED_OFFSET, 0, 16);
     LzsEnvInitialize();
-    // No image (238) is the usual state of a new board; anything else means an image was there
-    // and was refused, which is worth a line.
+    // No image (kLzsInvalidPgm) is the usual state of a new board; anything else means an image
+    // was there and was refused, which is worth a line.
     const uint8_t bRestore = LzsRestoreSystem(LzsEnvGetStorageName());
-    if (bRestore == 0) {
+    if (bRestore == kLzsSuccess) {
         LzsColdStart();
-    } else if (bRestore != 238) {
+    } else if (bRestore != kLzsInvalidPgm) {
         std::printf("restore zorv program failed(%u).\n", static_cast<unsigned>(bRestore));
     }
     LzsIpTriggerInterruptString("RESET");
-    sem_init(&zorv_sem, 0, 1);
+    // The link's lock (zorv_sem) needs no step here: oem/v24/ser sets it up on first use.
 }

@@ -1,6 +1,7 @@
 // Shared mapping of a simulated controller's FRAM file.
 #include "support/fram_file.hpp"
 
+#include "common/le.h"
 #include "init/fram.h"
 #include "support/process.hpp"
 
@@ -34,15 +35,12 @@ uint8_t* FramFile::modbus() const { return base_ + FRAM_MODBUS_OFFSET; }
 
 uint16_t FramFile::word(std::size_t table, std::size_t index) const
 {
-    const uint8_t* p = modbus() + table + 2 * index;
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+    return le_get16(modbus() + table + 2 * index);
 }
 
 void FramFile::set_word(std::size_t table, std::size_t index, uint16_t value)
 {
-    uint8_t* p = modbus() + table + 2 * index;
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
+    le_put16(modbus() + table + 2 * index, value);
 }
 
 bool FramFile::bit(std::size_t table, std::size_t index) const { return (word(table, index / 16) >> (index % 16)) & 1u; }

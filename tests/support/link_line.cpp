@@ -1,32 +1,26 @@
 // Test stand-in for the programming-system connection.
 #include "support/link_line.hpp"
 
+#include "common/le.h"
 #include "lzs/v24/netv24.h"
 #include "oem/v24/ser.h"
-#include "task/zorv_task.h"
 
-#include <semaphore.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <mutex>
 
 namespace zorv::test {
-
-void init_zorv_sem()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { ::sem_init(&zorv_sem, 0, 1); });
-}
 
 std::vector<uint8_t> make_block(uint8_t flags, std::span<const uint8_t> data, uint8_t type)
 {
     const bool first = (flags & 0xF0) != 0;
     const std::size_t chunk = data.size() + (first ? 1 : 0);
-    std::vector<uint8_t> b = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8), 0, 0,
-                              static_cast<uint8_t>(chunk), static_cast<uint8_t>(chunk >> 8), flags};
+    std::vector<uint8_t> b;
+    le_append32(b, static_cast<uint16_t>(data.size()));
+    le_append16(b, static_cast<uint16_t>(chunk));
+    b.push_back(flags);
     if (first) b.push_back(type);
     b.insert(b.end(), data.begin(), data.end());
     return b;
@@ -34,7 +28,6 @@ std::vector<uint8_t> make_block(uint8_t flags, std::span<const uint8_t> data, ui
 
 LinkLine::LinkLine()
 {
-    init_zorv_sem();
     zorv_rx_reset();
     NetSetTickSource(nullptr);
     NetInitialize(0, nullptr);
@@ -52,9 +45,7 @@ void LinkLine::reconnect()
         controller_fd_ = fds[0];
         peer_fd_ = fds[1];
     }
-    ::sem_wait(&zorv_sem);
-    zorv_net_com_fd = controller_fd_;
-    ::sem_post(&zorv_sem);
+    ser_com_attach(controller_fd_);
 }
 
 LinkLine::~LinkLine()
@@ -67,19 +58,13 @@ LinkLine::~LinkLine()
 
 void LinkLine::feed(std::span<const uint8_t> bytes)
 {
-    ::sem_wait(&zorv_sem);
-    zorv_net_com_fd = controller_fd_;
-    write_to_zorv(bytes.data(), static_cast<int>(bytes.size()));
-    ::sem_post(&zorv_sem);
+    ser_com_receive(controller_fd_, bytes.data(), static_cast<int>(bytes.size()));
 }
 
 void LinkLine::hang_up()
 {
     if (controller_fd_ < 0) return;
-    ::sem_wait(&zorv_sem);
-    if (zorv_net_com_fd == controller_fd_) zorv_net_com_fd = -1;
-    zorv_rx_end_stream(controller_fd_);
-    ::sem_post(&zorv_sem);
+    ser_com_detach(controller_fd_);
     ::close(controller_fd_);
     controller_fd_ = -1;
 }

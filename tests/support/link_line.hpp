@@ -8,9 +8,6 @@
 
 namespace zorv::test {
 
-// zorv_sem, initialised once per process.
-void init_zorv_sem();
-
 // A block as the programming system sends it: flags, then `data`; a first chunk (high flag
 // nibble set) carries `type` in front of the data, counted in the chunk size.
 std::vector<uint8_t> make_block(uint8_t flags, std::span<const uint8_t> data, uint8_t type = 1);

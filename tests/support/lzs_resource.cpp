@@ -1,6 +1,7 @@
 // Kernel test fixtures: runtime environment and an in-memory resource loaded as download does.
 #include "support/lzs_resource.hpp"
 
+#include "common/le.h"
 #include "init/fram.h"
 #include "init/sys_init.h"
 #include "lzs/lzscom.h"
@@ -301,8 +302,7 @@ Bytes make_multi_package(const std::vector<SegmentSpec>& segments)
 {
     Bytes package;
     for (const SegmentSpec& s : segments) {
-        package.push_back(static_cast<uint8_t>(s.number));
-        package.push_back(static_cast<uint8_t>(s.number >> 8));
+        le_append16(package, s.number);
         package.insert(package.end(), s.bytes.begin(), s.bytes.end());
     }
     return package;

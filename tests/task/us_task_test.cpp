@@ -10,7 +10,6 @@
 #include "oem/v24/ser.h"
 #include "support/bytes.hpp"
 #include "support/fram_image.hpp"
-#include "task/zorv_task.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -40,8 +39,7 @@ protected:
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
         outside = sv[0];
         line = sv[1];
-        sem_init(&zorv_sem, 0, 1);
-        zorv_net_com_fd = -1;
+        ser_com_detach(ser_com_fd());
         Sys_Err = 0;
         for (std::size_t i = 0; i < US_PORTS; ++i) {
             us_cnt[i] = 0;
@@ -58,7 +56,7 @@ protected:
         ::close(outside);
         ::close(line);
         SYS_PARA_ADDR = saved_para;
-        zorv_net_com_fd = -1;
+        ser_com_detach(ser_com_fd());
     }
     void set_record(int port, const UsartConfig& c) { usart_config_put(SYS_PARA_ADDR.data() + record_offset(port), c); }
     void from_outside(const std::vector<uint8_t>& bytes)
@@ -146,23 +144,23 @@ TEST_F(SerialLine, LinkFramesAttachTheLinkUntilThePortFallsSilent)
 {
     receive(3, with_crc(hex("01 88 10 20 30")));
     EXPECT_EQ(on_line(), "") << "the link answers by itself";
-    EXPECT_EQ(zorv_net_com_fd, line);
+    EXPECT_EQ(ser_com_fd(), line);
     EXPECT_EQ(us_timeout[2], US_LINK_TIMEOUT);
 
     us_timeout[2] = 2;
     us_cnt[2] = 4;
     us_tx_once(3, line);
-    EXPECT_EQ(zorv_net_com_fd, line);
+    EXPECT_EQ(ser_com_fd(), line);
     us_tx_once(3, line);
-    EXPECT_EQ(zorv_net_com_fd, -1) << "detached after the last cycle";
+    EXPECT_EQ(ser_com_fd(), -1) << "detached after the last cycle";
     EXPECT_EQ(us_cnt[2], 0);
 
     // Another connection that took over meanwhile is not cut by this port's time-out.
     receive(3, with_crc(hex("01 88 10")));
-    zorv_net_com_fd = 1000;
+    ser_com_attach(1000);
     us_timeout[2] = 1;
     us_tx_once(3, line);
-    EXPECT_EQ(zorv_net_com_fd, 1000);
+    EXPECT_EQ(ser_com_fd(), 1000);
 }
 
 TEST_F(SerialLine, RelaysAFrameForACanNodeAndAnswersWithTheNodesReply)

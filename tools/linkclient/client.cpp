@@ -2,11 +2,9 @@
 #include "linkclient/client.hpp"
 
 #include "common/le.h"
+#include "linkclient/tcp.hpp"
 
-#include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,17 +19,6 @@ namespace zorv::link {
 namespace {
 
 std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-// Wait for `events` on fd; 1 ready, 0 time-out, -1 error.
-int wait_for(int fd, short events, std::chrono::milliseconds timeout)
-{
-    struct pollfd p {fd, events, 0};
-    for (;;) {
-        const int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
-        if (r < 0 && errno == EINTR) continue;
-        return r < 0 ? -1 : r;
-    }
-}
 
 std::string hex(uint8_t b)
 {
@@ -55,45 +42,9 @@ void Client::close()
 Status Client::connect(const std::string& host, uint16_t port)
 {
     close();
-    struct addrinfo hints {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (const int e = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); e != 0)
-        return Error{host + ": " + ::gai_strerror(e)};
-    std::string failure = host + ": no address";
-    for (const struct addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (fd < 0) {
-            failure = system_error("socket");
-            continue;
-        }
-        int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        if (r < 0 && errno == EINPROGRESS) {
-            r = -1;
-            if (wait_for(fd, POLLOUT, options_.connect_timeout) > 0) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                errno = err;
-                r = err == 0 ? 0 : -1;
-            } else {
-                errno = ETIMEDOUT;
-            }
-        }
-        if (r < 0) {
-            failure = system_error(("connect to " + host + ":" + service).c_str());
-            ::close(fd);
-            continue;
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        // Blocks are small and each waits for its acknowledge: send them at once.
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        fd_ = fd;
-    }
-    ::freeaddrinfo(found);
+    // Blocks are small and each waits for its acknowledge: they go out at once (TCP_NODELAY).
+    std::string failure;
+    fd_ = tcp_connect(host, port, AF_INET, options_.connect_timeout, failure);
     if (fd_ < 0) return Error{failure};
     return ok();
 }

@@ -63,13 +63,6 @@ std::string field_text(const uint8_t* p, std::size_t width)
     return std::string(p, end);
 }
 
-uint64_t le_get(const uint8_t* p, std::size_t n)
-{
-    uint64_t v = 0;
-    for (std::size_t i = n; i-- > 0;) v = (v << 8) | p[i];
-    return v;
-}
-
 SegmentInfo segment_info(const uint8_t* p)
 {
     return SegmentInfo{p[1], le_get16(p + 2), le_get16(p + 4), le_get16(p + 6)};

@@ -3,6 +3,7 @@
 // init segments, the variable table and the task-definition table.
 #include "zorvasm/assembler.hpp"
 
+#include "common/le.h"
 #include "zorvasm/firmware.hpp"
 #include "zorvasm/opcodes.hpp"
 #include "zorvasm/source.hpp"
@@ -34,20 +35,9 @@ namespace {
 // The record layouts, segment types and task types are the controller's (lzs/lzstypes.h).
 constexpr uint8_t kOpRet = IpOpcode("RET");
 
-void put16(std::vector<uint8_t>& v, size_t at, uint16_t x)
-{
-    v[at] = static_cast<uint8_t>(x);
-    v[at + 1] = static_cast<uint8_t>(x >> 8);
-}
-void put32(std::vector<uint8_t>& v, size_t at, uint32_t x)
-{
-    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
-void app16(std::vector<uint8_t>& v, uint16_t x)
-{
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
+// Fields at an offset of a record being built (the record is sized beforehand).
+void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) { le_put16(v.data() + at, x); }
+void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) { le_put32(v.data() + at, x); }
 void put_name(std::vector<uint8_t>& v, size_t at, const std::string& s, size_t width)
 {
     std::memcpy(v.data() + at, s.data(), std::min(s.size(), width - 1));
@@ -632,7 +622,7 @@ void Assembler::encode_op(PouType& t, const OpInfo& o, const Instr& in, const st
     auto count = [&](size_t n, const char* what) {
         if (ops.size() != n) fail(in.pos, mn + " takes " + what);
     };
-    auto word = [&](uint16_t w) { app16(out, w); };
+    auto word = [&](uint16_t w) { le_append16(out, w); };
     // A data operand of mode `kind`: a resolved name of that mode, or numbers.
     auto data = [&](Ref::Kind kind, size_t first) {
         const Operand& op = ops.at(first);
@@ -792,11 +782,11 @@ std::vector<uint8_t> Assembler::build_var_table(const std::vector<std::pair<cons
     auto record = [&](const std::string& name, const std::string& path, const Type& type, uint16_t prog, uint16_t seg,
                       uint16_t off, uint16_t bit, uint16_t scope) {
         std::vector<uint8_t> r(2, 0);
-        app16(r, static_cast<uint16_t>(name.size()));
+        le_append16(r, static_cast<uint16_t>(name.size()));
         r.insert(r.end(), name.begin(), name.end());
-        app16(r, static_cast<uint16_t>(path.size()));
+        le_append16(r, static_cast<uint16_t>(path.size()));
         r.insert(r.end(), path.begin(), path.end());
-        for (uint16_t w : {var_type_word(type), type.size(), prog, seg, off, bit, scope}) app16(r, w);
+        for (uint16_t w : {var_type_word(type), type.size(), prog, seg, off, bit, scope}) le_append16(r, w);
         put16(r, 0, static_cast<uint16_t>(r.size()));
         payload.insert(payload.end(), r.begin(), r.end());
         ++count;
@@ -963,10 +953,10 @@ std::optional<Resource> Assembler::run(std::string& map, std::vector<LineInfo>& 
             put16(e, 2, inst.seg);
             put16(e, 4, segs[&t].second);
             for (size_t i = 0; i < t.children.size(); ++i) {
-                app16(e, inst.children[i]);
-                app16(e, t.child_types[i]->firmware ? t.child_types[i]->fw.number : 0);
+                le_append16(e, inst.children[i]);
+                le_append16(e, t.child_types[i]->firmware ? t.child_types[i]->fw.number : 0);
             }
-            for (const Key& key : t.keys) app16(e, static_cast<uint16_t>(key.seg | key.bit << 13));
+            for (const Key& key : t.keys) le_append16(e, static_cast<uint16_t>(key.seg | key.bit << 13));
             e.resize(kSegLinkerEntryHeadSize + t.sec[2], 0);
             put16(e, 0, static_cast<uint16_t>(e.size()));
             table.insert(table.end(), e.begin(), e.end());

@@ -2,6 +2,7 @@
 #include "zorvasm/resource_file.hpp"
 
 #include "lzs/lzstypes.h"
+#include "common/le.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,16 +10,6 @@
 
 namespace zorv::zasm {
 namespace {
-
-void app16(std::vector<uint8_t>& v, uint16_t x)
-{
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-void app32(std::vector<uint8_t>& v, uint32_t x)
-{
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
 
 class Reader {
 public:
@@ -34,15 +25,14 @@ public:
     {
         std::span<const uint8_t> s;
         if (!take(2, s)) return false;
-        v = static_cast<uint16_t>(s[0] | s[1] << 8);
+        v = le_get16(s.data());
         return true;
     }
     bool u32(uint32_t& v)
     {
         std::span<const uint8_t> s;
         if (!take(4, s)) return false;
-        v = static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 | static_cast<uint32_t>(s[2]) << 16 |
-            static_cast<uint32_t>(s[3]) << 24;
+        v = le_get32(s.data());
         return true;
     }
     size_t offset() const { return at_; }
@@ -69,15 +59,15 @@ std::string check_segment(std::span<const uint8_t> s, const std::string& what)
 std::vector<uint8_t> write_resource_file(const Resource& r)
 {
     std::vector<uint8_t> out(std::begin(kResourceMagic), std::end(kResourceMagic));
-    app32(out, static_cast<uint32_t>(r.task_def.size()));
+    le_append32(out, static_cast<uint32_t>(r.task_def.size()));
     out.insert(out.end(), r.task_def.begin(), r.task_def.end());
-    app16(out, static_cast<uint16_t>(r.programs.size()));
+    le_append16(out, static_cast<uint16_t>(r.programs.size()));
     for (const auto& p : r.programs) {
-        app16(out, p.number);
-        app16(out, static_cast<uint16_t>(p.segments.size()));
+        le_append16(out, p.number);
+        le_append16(out, static_cast<uint16_t>(p.segments.size()));
         for (const auto& s : p.segments) {
-            app16(out, s.number);
-            app32(out, static_cast<uint32_t>(s.bytes.size()));
+            le_append16(out, s.number);
+            le_append32(out, static_cast<uint32_t>(s.bytes.size()));
             out.insert(out.end(), s.bytes.begin(), s.bytes.end());
         }
     }

@@ -2,6 +2,8 @@
 // make up globals, tasks, function blocks and firmware-block layouts.
 #include "zorvasm/source.hpp"
 
+#include "common/le.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -486,8 +488,7 @@ std::vector<uint8_t> encode_value(const Value& v, const Type& type)
         if (v.s.size() > type.capacity)
             fail(v.pos, "text of " + std::to_string(v.s.size()) + " characters does not fit " + type.name());
         std::vector<uint8_t> out(type.size(), 0);
-        out[0] = static_cast<uint8_t>(type.size());
-        out[1] = static_cast<uint8_t>(type.size() >> 8);
+        le_put16(out.data(), static_cast<uint16_t>(type.size()));
         std::memcpy(out.data() + 2, v.s.data(), v.s.size());
         return out;
     }

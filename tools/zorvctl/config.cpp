@@ -2,6 +2,7 @@
 #include "zorvctl/config.hpp"
 
 #include "common/cfg_data.h"
+#include "common/le.h"
 #include "common/modbus.h"
 
 #include <arpa/inet.h>
@@ -112,14 +113,9 @@ constexpr Layout kLayouts[] = {
 
 uint32_t get(std::span<const uint8_t> r, std::size_t at, std::size_t width)
 {
-    uint32_t v = 0;
-    for (std::size_t i = 0; i < width; ++i) v |= static_cast<uint32_t>(r[at + i]) << (8 * i);
-    return v;
+    return static_cast<uint32_t>(le_get(r.data() + at, width));
 }
-void put(std::span<uint8_t> r, std::size_t at, std::size_t width, uint32_t v)
-{
-    for (std::size_t i = 0; i < width; ++i) r[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+void put(std::span<uint8_t> r, std::size_t at, std::size_t width, uint32_t v) { le_put(r.data() + at, v, width); }
 std::size_t width_of(Kind k)
 {
     switch (k) {
@@ -139,7 +135,7 @@ std::string field_text(const Field& f, std::span<const uint8_t> r)
     case Kind::mac:
         for (std::size_t i = 0; i < 6; ++i) s << (i ? ":" : "") << std::hex << std::setw(2) << std::setfill('0') << int(r[f.offset + i]);
         break;
-    case Kind::port_be: s << (r[f.offset] << 8 | r[f.offset + 1]); break;
+    case Kind::port_be: s << be_get16(&r[f.offset]); break;
     case Kind::f32: {
         const uint32_t u = get(r, f.offset, 4);
         float v;
@@ -236,10 +232,8 @@ bool resolve(const std::string& host, int port, int type, sockaddr_in& out, std:
 Bytes framed(const Bytes& frame, uint16_t transaction)
 {
     Bytes out(6 + frame.size());
-    out[0] = static_cast<uint8_t>(transaction >> 8);
-    out[1] = static_cast<uint8_t>(transaction);
-    out[4] = static_cast<uint8_t>(frame.size() >> 8);
-    out[5] = static_cast<uint8_t>(frame.size());
+    be_put16(&out[0], transaction);
+    be_put16(&out[4], static_cast<uint16_t>(frame.size()));
     std::copy(frame.begin(), frame.end(), out.begin() + 6);
     return out;
 }
@@ -271,7 +265,7 @@ public:
         Bytes got;
         for (;;) {
             if (got.size() >= 6) {
-                const std::size_t len = static_cast<std::size_t>(got[4] << 8 | got[5]);
+                const std::size_t len = be_get16(&got[4]);
                 if (got.size() >= 6 + len) {
                     if (got[0] != out[0] || got[1] != out[1]) {
                         error = "the answer from " + where_ + " belongs to another request";
@@ -338,7 +332,7 @@ public:
             }
             // A late answer to an earlier request is skipped.
             if (n < 6 || buf[0] != out[0] || buf[1] != out[1]) continue;
-            const std::size_t len = static_cast<std::size_t>(buf[4] << 8 | buf[5]);
+            const std::size_t len = be_get16(&buf[4]);
             if (static_cast<std::size_t>(n) < 6 + len) continue;
             answer.assign(buf + 6, buf + 6 + len);
             return true;
@@ -646,7 +640,7 @@ int calib(Ctx& c, std::span<const std::string> w)
         auto a = c.s.call(kCalib, kCalibSamples, 0, 0);
         if (!a) return 1;
         for (std::size_t ch = 0; ch < 8 && kHead + 2 * ch + 1 < a->size(); ++ch)
-            c.out << "input " << ch << " raw = " << ((*a)[kHead + 2 * ch] | (*a)[kHead + 2 * ch + 1] << 8) << "\n";
+            c.out << "input " << ch << " raw = " << le_get16(&(*a)[kHead + 2 * ch]) << "\n";
         return 0;
     }
     if (sub == "default") {
@@ -868,8 +862,7 @@ int dispatch(Ctx& c)
             if (rest.size() != 2 || rest[1].rfind("sys_err_save=", 0) != 0 || !number_arg(rest[1].substr(13), 0, 0xFFFF, v))
                 return usage_error(c, "set sysinfo takes sys_err_save=N");
             Bytes r = sysinfo_write(2);
-            r[34] = static_cast<uint8_t>(v);
-            r[35] = static_cast<uint8_t>(v >> 8);
+            le_put16(&r[34], static_cast<uint16_t>(v));
             if (!c.s.call(kSysInfo, kOpWrite, 0, 64, r)) return 1;
             c.out << "written\n";
             return 0;
@@ -973,8 +966,7 @@ bool assign(const Layout& l, std::span<uint8_t> r, const std::string& nv, std::s
     }
     case Kind::port_be:
         if (!parse_number(value, 1, 65535, n)) return bad("1-65535");
-        r[f->offset] = static_cast<uint8_t>(n >> 8);
-        r[f->offset + 1] = static_cast<uint8_t>(n);
+        be_put16(&r[f->offset], static_cast<uint16_t>(n));
         return true;
     case Kind::f32: {
         char* end = nullptr;

@@ -3,6 +3,7 @@
 #include "zorvctl/ctl.hpp"
 
 #include "lzs/lzstypes.h"
+#include "common/le.h"
 #include "zorvasm/resource_file.hpp"
 #include "zorvctl/config.hpp"
 #include "zorvctl/debug.hpp"
@@ -55,7 +56,6 @@ constexpr uint32_t kFlagLoggedIn = 0x0002, kFlagDownload = 0x0004, kFlagResource
                    kFlagRun = 0x2000, kFlagError = 0x8000;
 constexpr uint8_t kResultInvalidPgm = 238;
 
-uint16_t get16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 
 std::vector<uint8_t> le(std::initializer_list<std::pair<uint32_t, int>> fields)
 {
@@ -287,7 +287,7 @@ int cmd_upload(Session& s, const std::string& dir, std::ostream& out, std::ostre
         }
         bytes = f->data;
         // Segment as stored: its header must agree with the frame.
-        if (bytes.size() < kSegHeaderMinSize || get16(bytes, kSegHeaderOffSegSize) != bytes.size()) {
+        if (bytes.size() < kSegHeaderMinSize || le_get16(&bytes[kSegHeaderOffSegSize]) != bytes.size()) {
             err << "zorvctl: upload of program " << prog << " segment " << seg << ": malformed segment of "
                 << bytes.size() << " bytes\n";
             return false;
@@ -478,15 +478,15 @@ std::vector<ProgramSlots> programs_of_task_def(const std::vector<uint8_t>& seg)
     if (seg.size() < kSegHeaderMinSize || seg[kSegHeaderOffSegType] != kPlcSegTD) return out;
     const size_t h = seg[kSegHeaderOffHeaderSize];
     if (h < kSegHeaderMinSize || seg.size() < h + kTdtHeaderSize) return out;
-    const uint16_t count = get16(seg, h + kTdtOffCProgs);
+    const uint16_t count = le_get16(&seg[h + kTdtOffCProgs]);
     if (seg.size() < h + LzsTdtEntryOffset(count)) return out;
     for (uint16_t i = 0; i < count; ++i) {
         const size_t e = h + LzsTdtEntryOffset(i);
         ProgramSlots p;
         const char* name = reinterpret_cast<const char*>(&seg[e + kTdtEntOffPgmName]);
         p.name.assign(name, strnlen(name, kTdtNameSize));
-        p.number = get16(seg, e + kTdtEntOffPrg);
-        p.max_seg = get16(seg, e + kTdtEntOffMaxSegNr);
+        p.number = le_get16(&seg[e + kTdtEntOffPrg]);
+        p.max_seg = le_get16(&seg[e + kTdtEntOffMaxSegNr]);
         out.push_back(p);
     }
     return out;

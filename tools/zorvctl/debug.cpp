@@ -3,6 +3,7 @@
 #include "zorvctl/debug.hpp"
 
 #include "lzs/lzstypes.h"
+#include "common/le.h"
 #include "zorvasm/assembler.hpp"
 #include "zorvc/compiler.hpp"
 
@@ -46,17 +47,8 @@ constexpr uint8_t kSegVarTable = 38, kSegVarTable2 = 41;
 constexpr uint16_t kBreakHalt = 0, kBreakAllInstances = 0x200;
 constexpr uint32_t kFlagRun = 0x2000;
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint64_t get_le(std::span<const uint8_t> b, size_t n)
-{
-    uint64_t v = 0;
-    for (size_t i = std::min(n, b.size()); i-- > 0;) v = (v << 8) | b[i];
-    return v;
-}
-void put_le(std::vector<uint8_t>& out, uint64_t v, size_t n)
-{
-    for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+// A value of `n` bytes at the start of `b`, fewer when `b` is shorter.
+uint64_t get_le(std::span<const uint8_t> b, size_t n) { return le_get(b.data(), std::min(n, b.size())); }
 std::string upper(std::string s)
 {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -199,13 +191,13 @@ std::optional<std::vector<VarInfo>> parse_var_table(const std::vector<std::vecto
     for (size_t k = 0; k < segments.size(); ++k) {
         const auto& s = segments[k];
         const uint8_t header = s.size() < kSegHeaderMinSize ? 0 : s[kSegHeaderOffHeaderSize];
-        if (s.size() < 8 || get16(s.data() + kSegHeaderOffSegSize) != s.size() || header < kSegHeaderMinSize ||
+        if (s.size() < 8 || le_get16(s.data() + kSegHeaderOffSegSize) != s.size() || header < kSegHeaderMinSize ||
             header + 2u > s.size()) {
             error = "malformed variable table segment";
             return std::nullopt;
         }
         const bool last = k + 1 == segments.size();
-        size_t count = get16(s.data() + header);
+        size_t count = le_get16(s.data() + header);
         // The last segment counts the records of the whole chain.
         if (last) count = count >= searched ? count - searched : 0;
         size_t at = header + 2u;
@@ -214,13 +206,13 @@ std::optional<std::vector<VarInfo>> parse_var_table(const std::vector<std::vecto
                 error = "variable table record " + std::to_string(out.size()) + " cut short";
                 return std::nullopt;
             }
-            const size_t size = get16(&s[at]);
-            const size_t n = get16(&s[at + 2]);
+            const size_t size = le_get16(&s[at]);
+            const size_t n = le_get16(&s[at + 2]);
             if (size < 20 || at + size > s.size() || 6 + n > size) {
                 error = "variable table record " + std::to_string(out.size()) + " malformed";
                 return std::nullopt;
             }
-            const size_t p = get16(&s[at + 4 + n]);
+            const size_t p = le_get16(&s[at + 4 + n]);
             if (6 + n + p + 14 > size) {
                 error = "variable table record " + std::to_string(out.size()) + " malformed";
                 return std::nullopt;
@@ -229,13 +221,13 @@ std::optional<std::vector<VarInfo>> parse_var_table(const std::vector<std::vecto
             v.name.assign(reinterpret_cast<const char*>(&s[at + 4]), n);
             v.path.assign(reinterpret_cast<const char*>(&s[at + 6 + n]), p);
             const uint8_t* f = &s[at + 6 + n + p];
-            v.type = get16(f);
-            v.size = get16(f + 2);
-            v.prog = get16(f + 4);
-            v.seg = get16(f + 6);
-            v.off = get16(f + 8);
-            v.bit = get16(f + 10);
-            v.scope = get16(f + 12);
+            v.type = le_get16(f);
+            v.size = le_get16(f + 2);
+            v.prog = le_get16(f + 4);
+            v.seg = le_get16(f + 6);
+            v.off = le_get16(f + 8);
+            v.bit = le_get16(f + 10);
+            v.scope = le_get16(f + 12);
             out.push_back(std::move(v));
             at += size;
         }
@@ -331,10 +323,10 @@ std::vector<uint8_t> watch_address(const VarInfo& v)
     std::vector<uint8_t> a;
     const bool bit = code_of(v) == kBool && v.type != kRawType;
     a.push_back(bit ? kAccessBitByAdr : kAccessByteByAdr);
-    put_le(a, v.prog, 2);
-    put_le(a, bit ? static_cast<uint16_t>(v.seg | v.bit << 13) : v.seg, 2);
-    put_le(a, v.off, 2);
-    put_le(a, bit ? 1 : v.size, 2);
+    le_append(a, v.prog, 2);
+    le_append(a, bit ? static_cast<uint16_t>(v.seg | v.bit << 13) : v.seg, 2);
+    le_append(a, v.off, 2);
+    le_append(a, bit ? 1 : v.size, 2);
     return a;
 }
 
@@ -405,7 +397,7 @@ std::optional<std::vector<uint8_t>> parse_value(const VarInfo& v, const std::str
             const int64_t hi = is_signed ? (int64_t{1} << (bits - 1)) - 1 : (int64_t{1} << bits) - 1;
             if (x < lo || x > hi) return bad("in the range " + std::to_string(lo) + ".." + std::to_string(hi));
         }
-        put_le(out, static_cast<uint64_t>(x), bytes);
+        le_append(out, static_cast<uint64_t>(x), bytes);
         return out;
     };
     if (v.type == kRawType) {
@@ -435,18 +427,18 @@ std::optional<std::vector<uint8_t>> parse_value(const VarInfo& v, const std::str
             const float f = static_cast<float>(d);
             uint32_t bits;
             std::memcpy(&bits, &f, 4);
-            put_le(out, bits, 4);
+            le_append(out, bits, 4);
         } else {
             uint64_t bits;
             std::memcpy(&bits, &d, 8);
-            put_le(out, bits, 8);
+            le_append(out, bits, 8);
         }
         return out;
     }
     case kTime: {
         int64_t ms = 0;
         if (!parse_time(text, ms) || ms < INT32_MIN || ms > INT32_MAX) return bad("a TIME (T#1s500ms)");
-        put_le(out, static_cast<uint32_t>(ms), 4);
+        le_append(out, static_cast<uint32_t>(ms), 4);
         return out;
     }
     case kTod:
@@ -457,7 +449,7 @@ std::optional<std::vector<uint8_t>> parse_value(const VarInfo& v, const std::str
         if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') s = s.substr(1, s.size() - 2);
         if (v.size < 3 || s.size() > v.size - 3u) return bad("a text of at most " + std::to_string(v.size < 3 ? 0 : v.size - 3) + " characters");
         // The whole slot: its size word, the characters, NUL and the rest cleared.
-        put_le(out, v.size, 2);
+        le_append(out, v.size, 2);
         out.insert(out.end(), s.begin(), s.end());
         out.resize(v.size, 0);
         return out;
@@ -569,7 +561,7 @@ public:
             err_ << "zorvctl: upload of program " << prog << " segment " << seg << ": link failure: " << f.error() << "\n";
             return std::nullopt;
         }
-        if (f->data.size() < 6 || get16(f->data.data()) != f->data.size() || f->data[2] == 255) return std::nullopt;
+        if (f->data.size() < 6 || le_get16(f->data.data()) != f->data.size() || f->data[2] == 255) return std::nullopt;
         return f->data;
     }
 
@@ -581,7 +573,7 @@ public:
             auto s = segment(0, next);
             if (!s || ((*s)[2] != kSegVarTable && (*s)[2] != kSegVarTable2)) break;
             chain.push_back(*s);
-            next = get16(s->data() + 4);
+            next = le_get16(s->data() + 4);
             if (next == kVarTableLast) break;
         }
         if (chain.empty()) {
@@ -612,7 +604,7 @@ public:
             for (size_t i = 0;; ++i) {
                 const size_t e = h + 128 + 106 * i;
                 if (e + 106 > seg.size()) break;
-                if (get16(&seg[e + 32]) == p.number) t.main = get16(&seg[e + 48]);
+                if (le_get16(&seg[e + 32]) == p.number) t.main = le_get16(&seg[e + 48]);
             }
             tasks_.push_back(t);
         }
@@ -1020,7 +1012,7 @@ int cmd_break(Debugger& d, const Options& o, std::ostream& out, std::ostream& er
         if (kind == "break" && parse_u(text.substr(0, text.find(' ')), n) && n >= id && n < 0xFFFF) id = static_cast<uint16_t>(n + 1);
     }
     std::vector<uint8_t> p;
-    for (uint16_t w : {prog, inst, pos, static_cast<uint16_t>(kBreakHalt | kBreakAllInstances), id}) put_le(p, w, 2);
+    for (uint16_t w : {prog, inst, pos, static_cast<uint16_t>(kBreakHalt | kBreakAllInstances), id}) le_append(p, w, 2);
     if (!d.command(link::kCmdBrPtAdd, p, "breakpoint at " + label)) return 1;
     out << "breakpoint " << id << " at " << label << " (task " << d.task_name(prog) << ")\n";
     set_state(o, "break", std::to_string(id), std::to_string(id) + " " + label);
@@ -1107,7 +1099,7 @@ int cmd_pflow(Debugger& d, const Options& o, std::ostream& out, std::ostream& er
         return 1;
     }
     std::vector<uint8_t> p;
-    for (uint64_t w : {uint64_t{prog}, uint64_t{inst}, start, end}) put_le(p, w, 2);
+    for (uint64_t w : {uint64_t{prog}, uint64_t{inst}, start, end}) le_append(p, w, 2);
     // A recording of an earlier range may still wait to be sent: fetch it away first.
     if (!d.command(link::kCmdStopPflow, {}, "end of power flow")) return 1;
     for (int i = 0; i < 3; ++i) {

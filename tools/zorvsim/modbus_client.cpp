@@ -2,11 +2,9 @@
 #include "zorvsim/modbus_client.hpp"
 
 #include "common/le.h"
+#include "linkclient/tcp.hpp"
 
-#include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,16 +23,6 @@ bool is_holding(long long reg) { return reg >= 40001 && reg <= 49999; }
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-int wait_for(int fd, short events, std::chrono::milliseconds limit)
-{
-    struct pollfd p {fd, events, 0};
-    for (;;) {
-        const int r = ::poll(&p, 1, static_cast<int>(limit.count()));
-        if (r < 0 && errno == EINTR) continue;
-        return r;
-    }
-}
-
 }  // namespace
 
 bool modbus_readable(long long reg) { return is_input(reg) || is_holding(reg); }
@@ -47,49 +35,12 @@ ModbusClient::~ModbusClient()
 
 bool ModbusClient::connect(const std::string& host, uint16_t port, std::string& error)
 {
-    struct addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (const int e = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); e != 0) {
-        error = host + ": " + ::gai_strerror(e);
-        return false;
+    if (fd_ >= 0) {
+        error.clear();
+        return true;
     }
-    error = host + ": no address";
-    for (const struct addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (fd < 0) {
-            error = errno_text("socket");
-            continue;
-        }
-        int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        if (r < 0 && errno == EINPROGRESS) {
-            r = -1;
-            if (wait_for(fd, POLLOUT, timeout) > 0) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                errno = err;
-                r = err == 0 ? 0 : -1;
-            } else {
-                errno = ETIMEDOUT;
-            }
-        }
-        if (r < 0) {
-            error = errno_text(("cannot connect to " + host + ":" + service).c_str());
-            ::close(fd);
-            continue;
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        fd_ = fd;
-    }
-    ::freeaddrinfo(found);
-    if (fd_ < 0) return false;
-    error.clear();
-    return true;
+    fd_ = link::tcp_connect(host, port, AF_UNSPEC, timeout, error);
+    return fd_ >= 0;
 }
 
 // One request (`pdu`: function code and data) and its answer PDU, of exactly answer.size()
@@ -122,7 +73,7 @@ bool ModbusClient::exchange(std::span<const uint8_t> pdu, std::span<uint8_t> ans
     std::array<uint8_t, 7 + 253> rx{};
     std::size_t want = 7, have = 0;
     while (have < want) {
-        if (wait_for(fd_, POLLIN, timeout) <= 0) {
+        if (link::wait_for(fd_, POLLIN, timeout) <= 0) {
             error = "no answer from the controller";
             return false;
         }

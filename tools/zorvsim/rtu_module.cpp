@@ -2,6 +2,8 @@
 // port, standing in for an expansion module that the controller polls as master.
 #include "zorvsim/modules.hpp"
 
+#include "common/le.h"
+
 #include <cerrno>
 #include <ostream>
 
@@ -67,8 +69,8 @@ struct MappingFree {
 void show(std::ostream& out, const uint8_t* q, int header, const modbus_mapping_t* map)
 {
     const int fc = q[header];
-    const int addr = (q[header + 1] << 8) | q[header + 2];
-    const int count = (fc == 5 || fc == 6) ? 1 : (q[header + 3] << 8) | q[header + 4];
+    const int addr = be_get16(q + header + 1);
+    const int count = (fc == 5 || fc == 6) ? 1 : be_get16(q + header + 3);
     std::ostringstream line;
     line << "station " << int(q[0]) << " function " << fc << " address " << addr << " count " << count << ":";
     for (int k = addr; k < addr + count && k < addr + 16; ++k) {

@@ -2,8 +2,6 @@
 // keep one connection's bytes apart from the next, and the writes to the current connection.
 #include "oem/v24/ser.h"
 
-#include "task/zorv_task.h"
-
 #include <semaphore.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -16,9 +14,23 @@
 #include <cstdio>
 #include <cstring>
 
-int zorv_net_com_fd = -1;
-
 namespace {
+
+// The lock of the current connection and of every append to the ring and every reply. Set up
+// on first use, so that no thread can take it before it exists.
+struct LinkSem {
+    sem_t sem{};
+    LinkSem() { ::sem_init(&sem, 0, 1); }
+};
+
+sem_t& zorv_sem()
+{
+    static LinkSem s;
+    return s.sem;
+}
+
+// Descriptor of the current connection; -1 (or 0) when none. Guarded by zorv_sem.
+int zorv_net_com_fd = -1;
 
 // The ring. The read index is advanced only by the consumer, the write index only by a
 // producer holding zorv_sem; each is stored (release) after the bytes it covers and loaded
@@ -41,16 +53,18 @@ static_assert((ZORV_RX_BUF_SIZE & kMask) == 0, "ring size must be a power of two
 
 void sem_take()
 {
-    while (::sem_wait(&zorv_sem) != 0 && errno == EINTR) {
+    while (::sem_wait(&zorv_sem()) != 0 && errno == EINTR) {
     }
 }
+
+void sem_give() { ::sem_post(&zorv_sem()); }
 
 void mark_end_locked() { rx_end_mark.store(rx_appended, std::memory_order_release); }
 
 int unread() { return (zorv_write_p.load(std::memory_order_acquire) - zorv_read_p.load(std::memory_order_relaxed)) & kMask; }
 
-}  // namespace
-
+// Append `len` bytes received from the current connection; zorv_sem held. Unread bytes are
+// never overwritten: what does not fit is dropped and the stream is marked as broken there.
 int write_to_zorv(const uint8_t* buf, int len)
 {
     if (!buf || len <= 0) return 0;
@@ -79,11 +93,52 @@ int write_to_zorv(const uint8_t* buf, int len)
     return len;
 }
 
+// Connection `fd` has ended; zorv_sem held. If it delivered the latest bytes, mark the end of
+// its stream.
 void zorv_rx_end_stream(int fd)
 {
     if (fd != rx_last_fd) return;
     rx_last_fd = -1;
     mark_end_locked();
+}
+
+}  // namespace
+
+void ser_com_attach(int fd)
+{
+    sem_take();
+    zorv_net_com_fd = fd;
+    sem_give();
+}
+
+int ser_com_detach(int fd)
+{
+    sem_take();
+    const bool current = zorv_net_com_fd == fd;
+    if (current) zorv_net_com_fd = -1;
+    // Whatever the current connection is now: fd's stream has ended. When another connection
+    // took over through ser_com_receive, its append has marked that end already and this
+    // does nothing.
+    zorv_rx_end_stream(fd);
+    sem_give();
+    return current ? 1 : 0;
+}
+
+int ser_com_fd()
+{
+    sem_take();
+    const int fd = zorv_net_com_fd;
+    sem_give();
+    return fd;
+}
+
+int ser_com_receive(int fd, const uint8_t* buf, int len)
+{
+    sem_take();
+    zorv_net_com_fd = fd;
+    const int n = write_to_zorv(buf, len);
+    sem_give();
+    return n;
 }
 
 int zorv_rx_stream(bool& ends)
@@ -137,7 +192,7 @@ void zorv_rx_reset()
     zorv_rx_skip(unread());
     rx_last_fd = -1;
     rx_end_mark.store(rx_appended, std::memory_order_release);
-    ::sem_post(&zorv_sem);
+    sem_give();
 }
 
 int zorv_net_send(const uint8_t* head, int head_len, const uint8_t* data, int data_len)
@@ -167,7 +222,7 @@ int zorv_net_send(const uint8_t* head, int head_len, const uint8_t* data, int da
         if (n < 0) std::fprintf(stderr, "error in write %d \n", errno);
         result = n < 0 ? -1 : static_cast<int>(n);
     }
-    ::sem_post(&zorv_sem);
+    sem_give();
     return result;
 }
 

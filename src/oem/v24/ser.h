@@ -8,19 +8,25 @@
 inline constexpr int ZORV_RX_BUF_SIZE = 1024;
 inline constexpr int ZORV_RX_CAPACITY = ZORV_RX_BUF_SIZE - 1;
 
-// Descriptor of the current connection (TCP socket or serial port); -1 (or 0) when none.
-// Guarded by zorv_sem.
-extern int zorv_net_com_fd;
+// ---- The current connection (TCP socket or serial port of the tunnel), -1 (or 0) when none. It is
+// owned here together with its lock (zorv_sem): each of these takes the lock, so a change of
+// connection is never interleaved with an append or a reply, and a reply always goes to the
+// descriptor that delivered the latest bytes.
 
-// ---- Producers: the TCP receive thread and the serial reception threads, always while
-// holding zorv_sem and after setting zorv_net_com_fd to the descriptor the bytes came from.
-
-// Append `len` bytes to the ring. Unread bytes are never overwritten: what does not fit is
-// dropped and the stream is marked as broken at that point. Returns `len`.
-int write_to_zorv(const uint8_t* buf, int len);
-// Connection `fd` has ended: if it delivered the latest bytes, mark the end of its stream, so
+// Make `fd` the current connection.
+void ser_com_attach(int fd);
+// Connection `fd` has ended: it stops being the current connection, unless another one has
+// taken over since, and if it delivered the latest bytes its stream is marked as ended, so
 // that a block it left unfinished is not completed with the next connection's bytes.
-void zorv_rx_end_stream(int fd);
+// Returns 1 when `fd` was the current connection, 0 otherwise.
+int ser_com_detach(int fd);
+// The current connection; -1 when none.
+int ser_com_fd();
+// The producers (the TCP receive thread and the serial reception threads): `len` bytes
+// received from `fd` make it the current connection and are appended to the ring, in one
+// step under the lock. Unread bytes are never overwritten: what does not fit is dropped and
+// the stream is marked as broken at that point. Returns `len`.
+int ser_com_receive(int fd, const uint8_t* buf, int len);
 
 // ---- Consumer: the main thread (the runtime's command step) only, without zorv_sem.
 
@@ -39,10 +45,10 @@ uint32_t zorv_rx_position();
 // ended, or bytes were lost there): what was read before it cannot be continued.
 bool zorv_rx_ended_since(uint32_t position);
 // Forget everything unread and any mark (start-up state). For tests and tools that run the
-// link more than once in one process; no producer may be running. Takes zorv_sem.
+// link more than once in one process; no producer may be running.
 void zorv_rx_reset();
 
-// Write `head` and then `data` to the current connection as one write while holding zorv_sem.
+// Write `head` and then `data` to the current connection as one write under the lock.
 // Returns the bytes written, 0 when there is no connection, -1 on error ("error in write").
 // A socket write never waits: a reply that the socket cannot take whole ends the connection,
 // so that a peer that does not read can never stall the main loop.

@@ -3,10 +3,8 @@
 #include "oem/v24/ser.h"
 
 #include "support/link_line.hpp"
-#include "task/zorv_task.h"
 
 #include <gtest/gtest.h>
-#include <semaphore.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +87,31 @@ TEST(ReceptionRing, EndsTheStreamWhereTheConnectionChangedOrWasCutShort)
     EXPECT_TRUE(ends);
 }
 
+TEST(CurrentConnection, DetachCutsOnlyTheConnectionStillCurrentAndEndsItsStream)
+{
+    LinkLine line;
+    // Descriptors of no open file: nothing is written to them here.
+    constexpr int kFirst = 1001;
+    constexpr int kSecond = 1002;
+    ser_com_receive(kFirst, counting(3).data(), 3);
+    EXPECT_EQ(ser_com_fd(), kFirst);
+    ser_com_receive(kSecond, counting(2).data(), 2);
+    EXPECT_EQ(ser_com_detach(kFirst), 0) << "the first one's time-out must not cut the second";
+    EXPECT_EQ(ser_com_fd(), kSecond);
+
+    bool ends = false;
+    EXPECT_EQ(zorv_rx_stream(ends), 3);
+    EXPECT_TRUE(ends);
+    zorv_rx_skip(3);
+    EXPECT_EQ(zorv_rx_stream(ends), 2);
+    EXPECT_FALSE(ends) << "the second stream goes on";
+
+    EXPECT_EQ(ser_com_detach(kSecond), 1);
+    EXPECT_EQ(ser_com_fd(), -1);
+    EXPECT_EQ(zorv_rx_stream(ends), 2);
+    EXPECT_TRUE(ends) << "a block it left unfinished is not completed by the next connection";
+}
+
 TEST(ReceptionRing, ConsumerSeesEveryByteInOrderWhileAProducerAppends)
 {
     LinkLine line;
@@ -156,15 +179,11 @@ TEST(ByteStreamAdapter, WritesToTheCurrentConnectionOnlyAndAlsoToASerialPort)
     // The serial tunnel's descriptor is not a socket.
     std::array<int, 2> pipe_fds{};
     ASSERT_EQ(::pipe(pipe_fds.data()), 0);
-    ::sem_wait(&zorv_sem);
-    zorv_net_com_fd = pipe_fds[1];
-    ::sem_post(&zorv_sem);
+    ser_com_attach(pipe_fds[1]);
     EXPECT_EQ(SerWriteComm(1, bytes.data(), 3), 3);
     std::array<uint8_t, 8> got{};
     EXPECT_EQ(::read(pipe_fds[0], got.data(), got.size()), 3);
-    ::sem_wait(&zorv_sem);
-    zorv_net_com_fd = -1;
-    ::sem_post(&zorv_sem);
+    ser_com_detach(pipe_fds[1]);
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
 }

@@ -67,7 +67,6 @@ public:
 
     explicit LoopbackController(Handler handler, int idle_ms = 5000) : handler_(std::move(handler))
     {
-        init_zorv_sem();
         zorv_rx_reset();
         NetInitialize(0, nullptr);
         listener_ = create_socket(0x7F000001, 0);
