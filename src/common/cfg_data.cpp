@@ -110,13 +110,19 @@ void write_record(const Frame& f, std::span<uint8_t> record)
 Reply sys_group(Frame& f)
 {
     switch (f.op) {
-    case CFG_OP_READ: return read_record(f, SYS_PARA_ADDR);
+    case CFG_OP_READ: {
+        std::lock_guard lock(sys_para_mutex);
+        return read_record(f, SYS_PARA_ADDR);
+    }
     case CFG_OP_WRITE_SAVE: {
         if (!write_fits(f, SYS_PARA_SIZE)) return Reply::bad_operation;
-        for (std::size_t i = 0; i < f.length; ++i)
-            if (!cfg_sys_byte_protected(f.offset + i)) rec_put(SYS_PARA_ADDR[f.offset + i], f.data[i]);
-        rec_put(SYS_PARA_ADDR[SYS_NET1_PORT_AT], rec_get(SYS_PARA_ADDR[SYS_NET0_PORT_AT]));
-        rec_put(SYS_PARA_ADDR[SYS_NET1_PORT_AT + 1], rec_get(SYS_PARA_ADDR[SYS_NET0_PORT_AT + 1]));
+        {
+            std::lock_guard lock(sys_para_mutex);
+            for (std::size_t i = 0; i < f.length; ++i)
+                if (!cfg_sys_byte_protected(f.offset + i)) rec_put(SYS_PARA_ADDR[f.offset + i], f.data[i]);
+            rec_put(SYS_PARA_ADDR[SYS_NET1_PORT_AT], rec_get(SYS_PARA_ADDR[SYS_NET0_PORT_AT]));
+            rec_put(SYS_PARA_ADDR[SYS_NET1_PORT_AT + 1], rec_get(SYS_PARA_ADDR[SYS_NET0_PORT_AT + 1]));
+        }
         sys_para_save();
         // The 50 ms tick re-applies ports 4, 1, 2 and 3 from their records.
         sys_para_us0_lab = 1;

@@ -16,6 +16,7 @@
 #include <span>
 
 std::array<uint8_t, SYS_PARA_SIZE> SYS_PARA_ADDR{};
+std::mutex sys_para_mutex;
 std::array<uint8_t, EVENT_PARA_SIZE> EVENT_PARA_ADDR{};
 std::array<uint8_t, IOM_PARA_COUNT * IOM_ENTRY_SIZE> IOM_PARA_ADDR{};
 std::array<uint8_t, IOM_EXTRA_PARA_COUNT * IOM_ENTRY_SIZE> IOM_EXTRA_PARA_ADDR{};
@@ -215,6 +216,7 @@ void sys_para_load()
 
 void sys_para_save()
 {
+    std::lock_guard lock(sys_para_mutex);
     para_save(SYS_PARA_FILE, SYS_PARA_ADDR);
     net_cfg_write();
 }
