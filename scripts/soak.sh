@@ -8,15 +8,16 @@
 # 30 s. Samples resident memory, descriptors and threads every 10 s and fails on growth, on an
 # error answer, on a lost request, or on a sanitizer report in the controller's output.
 #   scripts/soak.sh [--minutes N | --seconds N] [--build DIR] [--zorvd FILE] [--tools DIR]
-#                   [--every N] [--log FILE]
+#                   [--every N] [--log FILE] [--conns N]
 # Default 10 minutes, the controller and the tools from the build directory `build`; --zorvd and
 # --tools take them from elsewhere (a sanitizer build of the controller, say), --every sets the
-# seconds between downloads and --log keeps the controller's output.
+# seconds between downloads, --log keeps the controller's output and --conns sets the number of
+# Modbus TCP connections.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=600
 build=build
-zorvd= tools= every=30 keep_log=
+zorvd= tools= every=30 keep_log= conns=64
 while [ $# -gt 0 ]; do
   case $1 in
     --minutes) seconds=$(( ${2:?} * 60 )); shift 2 ;;
@@ -26,6 +27,7 @@ while [ $# -gt 0 ]; do
     --tools) tools=${2:?}; shift 2 ;;
     --every) every=${2:?}; shift 2 ;;
     --log) keep_log=${2:?}; shift 2 ;;
+    --conns) conns=${2:?}; shift 2 ;;
     *) echo "soak.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -43,8 +45,9 @@ trap cleanup EXIT
 fail=0
 
 # The board: port 2 a Modbus master (200 ms time-out) polling station 5 every 100 ms into
-# 40101..40104, a CAN node 7 polled every 100 ms into 40201/40202, ports 1, 3 and 4 slaves
-# (the program makes port 3 a free port).
+# 40101..40104 and station 6, which never answers, every second (the error it reports raises the
+# program's SYS_ERR task), a CAN node 7 polled every 100 ms into 40201/40202, ports 1, 3 and 4
+# slaves (the program makes port 3 a free port).
 mkdir -p "$work/board/mnt/user/data_flash"
 python3 - "$work/board/mnt/user/data_flash" <<'PY'
 import struct, sys
@@ -57,6 +60,7 @@ rec[128:132] = bytes([255, 0, 0, 0]); rec[132:136] = bytes([127, 0, 0, 1])
 open(d + '/.sys_para.cfg', 'wb').write(rec)
 iom = bytearray([255] + [0] * 15) * 128
 iom[0:16] = struct.pack('<BBBBHHHHHBB', 161, 5, 3, 0x21, 100, 10, 4, 0, 0, 0, 0)
+iom[16:32] = struct.pack('<BBBBHHHHHBB', 161, 6, 3, 0x41, 110, 0, 2, 0, 0, 0, 0)
 open(d + '/.iom_para.cfg', 'wb').write(iom)
 extra = bytearray([255] + [0] * 15) * 64
 extra[0:16] = struct.pack('<BBBBHHHHHBB', 1, 7, 3, 0x21, 200, 0, 2, 0, 0, 0, 0)
@@ -80,7 +84,7 @@ ctl() { "$zorvctl" --quiet --port $((base + 1)) "$@"; }
 ctl download "$work/soak.zres" >/dev/null && ctl start >/dev/null || { echo "soak.sh: first download failed"; exit 1; }
 
 # The load, for the whole time.
-python3 scripts/soak_load.py --port $((base + 2)) --conns 64 --seconds "$seconds" \
+python3 scripts/soak_load.py --port $((base + 2)) --conns "$conns" --seconds "$seconds" \
   --serial "$work/board/dev/ttyS4.ext" --station 1 --module "$work/board/dev/ttyS2.ext" --module-station 5 \
   --free "$work/board/dev/ttyS3.ext" >"$work/load.log" 2>&1 &
 load=$!

@@ -35,11 +35,13 @@ def tcp_request(c, k):
 
 
 def tcp_load(port, conns, seconds, stats):
-    socks = []
-    for k in range(conns):
+    def connect():
         s = socket.create_connection(("127.0.0.1", port), timeout=5)
         s.setblocking(False)
-        socks.append({"s": s, "k": k, "tid": 0, "step": 0, "fn": 0, "sent": None, "buf": b""})
+        return s
+
+    socks = [{"s": connect(), "k": k, "tid": 0, "step": 0, "fn": 0, "sent": None, "buf": b"", "answers": 0}
+             for k in range(conns)]
     end = time.monotonic() + seconds
     by_fd = {c["s"].fileno(): c for c in socks}
 
@@ -76,7 +78,15 @@ def tcp_load(port, conns, seconds, stats):
                     stats["tcp_wrong"] += 1
                 stats["tcp_answers"] += 1
                 c["sent"] = None
+                c["answers"] += 1
                 if time.monotonic() < end:
+                    if c["answers"] % 2000 == 0 and not c["buf"]:
+                        # Now and then a new connection: a connection thread ends, another starts.
+                        del by_fd[c["s"].fileno()]
+                        c["s"].close()
+                        c["s"] = connect()
+                        by_fd[c["s"].fileno()] = c
+                        stats["tcp_reconnects"] += 1
                     send(c)
         if time.monotonic() >= end and all(c["sent"] is None for c in socks):
             break
@@ -119,9 +129,10 @@ def module_slave(dev, station, seconds):
 
 
 def free_port_echo(dev, seconds):
-    """A peer on a free port the program echoes: sends 8 bytes every 50 ms and counts the echoes.
-    While the program is stopped for a download nothing comes back, so only the echoes that came
-    are checked (and that some did)."""
+    """A peer on a free port the program echoes: sends 8 bytes every 50 ms and counts the echoes,
+    and every tenth time a burst that arrives while the echo runs. While the program is stopped
+    for a download nothing comes back, so only the echoes that came are checked (and that some
+    did)."""
     fd = open_raw(dev)
     end = time.monotonic() + seconds
     sent = echoed = wrong = 0
@@ -130,6 +141,13 @@ def free_port_echo(dev, seconds):
         termios.tcflush(fd, termios.TCIFLUSH)
         n = (n + 1) & 0xFF
         msg = bytes((n + i) & 0xFF for i in range(8))
+        if n % 10 == 0:
+            # A burst: the next reception arrives while the interrupt task reads this one.
+            for _ in range(4):
+                os.write(fd, msg)
+                time.sleep(0.002)
+            time.sleep(0.2)
+            continue
         os.write(fd, msg)
         sent += 1
         got = b""
@@ -160,12 +178,18 @@ def child(fn, *args):
     return pid
 
 
-def rtu_step(fd, station, stats):
-    req = struct.pack(">BBHH", station, 3, 0, 4)
+def rtu_step(fd, station, stats, cfg):
+    if cfg:
+        # The configuration protocol on the same port: 16 bytes of the system record from 32 (the
+        # settings of port 2, which the configuration client writes meanwhile).
+        req = struct.pack(">BBBBBHB", station, 0x89, 0xFE, 1, 1, 32, 16)
+        fn, want = 0x89, 8 + 16 + 2
+    else:
+        req = struct.pack(">BBHH", station, 3, 0, 4)
+        fn, want = 3, 5 + 8
     req += struct.pack("<H", crc16(req))
     os.write(fd, req)
     stats["rtu_requests"] += 1
-    want = 5 + 8
     got = b""
     deadline = time.monotonic() + 5
     while len(got) < want and time.monotonic() < deadline:
@@ -174,7 +198,7 @@ def rtu_step(fd, station, stats):
             got += os.read(fd, 256)
     if len(got) < want:
         stats["rtu_lost"] += 1
-    elif crc16(got[:want]) != 0 or got[0] != station or got[1] != 3:
+    elif crc16(got[:want]) != 0 or got[0] != station or got[1] != fn:
         stats["rtu_wrong"] += 1
     else:
         stats["rtu_answers"] += 1
@@ -184,8 +208,10 @@ def rtu_master(dev, station, seconds):
     fd = open_raw(dev)
     rs = dict.fromkeys(["rtu_requests", "rtu_answers", "rtu_lost", "rtu_wrong"], 0)
     end = time.monotonic() + seconds
+    n = 0
     while time.monotonic() < end:
-        rtu_step(fd, station, rs)
+        rtu_step(fd, station, rs, n % 4 == 3)
+        n += 1
         time.sleep(0.05)
     print("rtu: %d requests, %d answered, %d lost, %d wrong" %
           (rs["rtu_requests"], rs["rtu_answers"], rs["rtu_lost"], rs["rtu_wrong"]))
@@ -203,7 +229,7 @@ def main():
     ap.add_argument("--module-station", type=int, default=5)
     ap.add_argument("--free", help="outside end of a free port whose bytes the program echoes")
     a = ap.parse_args()
-    stats = dict.fromkeys(["tcp_requests", "tcp_answers", "tcp_lost", "tcp_wrong", "tcp_closed"], 0)
+    stats = dict.fromkeys(["tcp_requests", "tcp_answers", "tcp_lost", "tcp_wrong", "tcp_closed", "tcp_reconnects"], 0)
     children = []
     if a.serial:
         children.append(child(rtu_master, a.serial, a.station, a.seconds))
@@ -212,9 +238,9 @@ def main():
     if a.free:
         children.append(child(free_port_echo, a.free, a.seconds))
     tcp_load(a.port, a.conns, a.seconds, stats)
-    print("tcp: %d connections, %d requests, %d answered, %d lost, %d wrong, %d closed" %
-          (a.conns, stats["tcp_requests"], stats["tcp_answers"], stats["tcp_lost"], stats["tcp_wrong"],
-           stats["tcp_closed"]))
+    print("tcp: %d connections (%d new ones on the way), %d requests, %d answered, %d lost, %d wrong, %d closed" %
+          (a.conns, stats["tcp_reconnects"], stats["tcp_requests"], stats["tcp_answers"], stats["tcp_lost"],
+           stats["tcp_wrong"], stats["tcp_closed"]))
     sys.stdout.flush()
     ok = stats["tcp_lost"] == 0 and stats["tcp_wrong"] == 0 and stats["tcp_closed"] == 0
     ok = ok and stats["tcp_answers"] == stats["tcp_requests"]
