@@ -4,8 +4,8 @@
 # (port 4), an expansion module the controller polls (port 2) and a free-port peer whose bytes
 # the program echoes from an interrupt task (port 3), a CAN node polled from the extra list, a
 # configuration client (TCP and UDP, re-applying port 2's settings), a programming client
-# watching a variable, and a stop, download and start of the program (scripts/soak.zasm) every
-# 30 s. Samples resident memory, descriptors and threads every 10 s and fails on growth, on an
+# watching, writing and forcing variables, and a stop, download and start of the program
+# (scripts/soak.zasm) every 30 s. Samples resident memory, descriptors and threads every 10 s and fails on growth, on an
 # error answer, on a lost request, or on a sanitizer report in the controller's output.
 #   scripts/soak.sh [--minutes N | --seconds N] [--build DIR] [--zorvd FILE] [--tools DIR]
 #                   [--every N] [--log FILE] [--conns N]
@@ -91,15 +91,21 @@ load=$!
 # The CAN node, when the simulator tool is there.
 [ -x "$zorvsim" ] && "$zorvsim" --root "$work/board" can-module --node 7 >"$work/can.log" 2>&1 &
 
-# The configuration client, once a second: reads over TCP and UDP, and port 2's settings written
-# again (saved and applied to the port while its threads poll the module).
+# The configuration client, once a second: reads over TCP and UDP, port 2's settings written
+# again (saved and applied to the port while its threads poll the module), the event record (the
+# tick's events), PID loop 0 (run by the main loop) and a module entry (the scan thread's).
 ( end=$((SECONDS + seconds)); n=0; bad=0
   while [ $SECONDS -lt $end ]; do
-    case $((n % 4)) in
+    case $((n % 8)) in
       0) ctl config show system ;;
       1) ctl config --udp modules list ;;
       2) ctl config set serial 2 baud=9600 ;;
       3) ctl config --extra modules list ;;
+      4) ctl config set events rtc_sec_lab=1 sys_err_lab=1 ;;
+      5) ctl config set pid 0 St_adr=40301 Sk_adr=40302 Uk_adr=40303 Ek_adr=40304 Sp_adr=40305 Er_adr=40306 \
+           Umax_adr=40307 Umin_adr=40308 Kp_adr=40309 Ti_adr=40311 Td_adr=40313 Tt_adr=40315 enable=1 ;;
+      6) ctl config set pid-values 0 Kp=0.5 Ti=20 ;;
+      7) ctl config --no-save set module 1 scan_time=65 ;;
     esac >/dev/null 2>>"$work/config.err" || bad=$((bad + 1)); n=$((n + 1)); sleep 1
   done; echo "config: $n requests, $bad failed"; [ $bad -eq 0 ] ) >"$work/config.log" 2>&1 &
 config=$!
@@ -112,10 +118,17 @@ config=$!
       { ctl stop >/dev/null && ctl download "$work/soak.zres" >/dev/null && ctl start >/dev/null; } 2>>"$work/prog.err" || bad=$((bad + 1))
       d=$((d + 1)); next=$((SECONDS + every))
     else
-      ctl watch --once CYCLES >/dev/null 2>>"$work/prog.err" || bad=$((bad + 1)); n=$((n + 1))
+      # Watching, and writing and forcing variables of the process image while the Modbus
+      # clients write next to them.
+      case $((n % 4)) in
+        0) ctl watch --once CYCLES WIDE ;;
+        1) ctl set SECONDS 7 ;;
+        2) ctl force FLAG TRUE ;;
+        3) ctl unforce --all ;;
+      esac >/dev/null 2>>"$work/prog.err" || bad=$((bad + 1)); n=$((n + 1))
     fi
     sleep 1
-  done; echo "programming: $n watches, $d downloads and starts, $bad failed"; [ $bad -eq 0 ] ) >"$work/prog.log" 2>&1 &
+  done; echo "programming: $n watches, writes and forces, $d downloads and starts, $bad failed"; [ $bad -eq 0 ] ) >"$work/prog.log" 2>&1 &
 prog=$!
 
 sample() {

@@ -58,6 +58,10 @@ extern std::array<uint8_t, IOM_PARA_COUNT * IOM_ENTRY_SIZE> IOM_PARA_ADDR;
 extern std::array<uint8_t, IOM_EXTRA_PARA_COUNT * IOM_ENTRY_SIZE> IOM_EXTRA_PARA_ADDR;
 extern std::array<uint8_t, IOM_BACKUP_PARA_COUNT * IOM_ENTRY_SIZE> IOM_BACKUP_PARA_ADDR;
 extern std::array<uint8_t, PID_PARA_SIZE> PID_PARA_ADDR;
+// The PID records are computed into by the main loop (cal_reg_pid) and the program's blocks and
+// read and written by the configuration channels: each of them holds this lock for its whole
+// operation on a record (common/pid.h takes it in its own functions).
+extern std::mutex pid_para_mutex;
 
 // Serial port settings (16 bytes).
 struct UsartConfig {
