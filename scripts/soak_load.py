@@ -188,14 +188,23 @@ def rtu_step(fd, station, stats, cfg):
         req = struct.pack(">BBHH", station, 3, 0, 4)
         fn, want = 3, 5 + 8
     req += struct.pack("<H", crc16(req))
-    os.write(fd, req)
     stats["rtu_requests"] += 1
-    got = b""
-    deadline = time.monotonic() + 5
-    while len(got) < want and time.monotonic() < deadline:
-        r, _, _ = select.select([fd], [], [], 0.2)
-        if r:
-            got += os.read(fd, 256)
+    # Re-applying the serial settings (the configuration client writes the system record, which
+    # re-applies every port) discards what a port had received and not yet read: a request
+    # caught in that moment is never seen, and a master sends it again, once.
+    for attempt in range(2):
+        if attempt:
+            stats["rtu_repeated"] += 1
+            termios.tcflush(fd, termios.TCIFLUSH)
+        os.write(fd, req)
+        got = b""
+        deadline = time.monotonic() + 5
+        while len(got) < want and time.monotonic() < deadline:
+            r, _, _ = select.select([fd], [], [], 0.2)
+            if r:
+                got += os.read(fd, 256)
+        if got:
+            break
     if len(got) < want:
         stats["rtu_lost"] += 1
     elif crc16(got[:want]) != 0 or got[0] != station or got[1] != fn:
@@ -206,15 +215,15 @@ def rtu_step(fd, station, stats, cfg):
 
 def rtu_master(dev, station, seconds):
     fd = open_raw(dev)
-    rs = dict.fromkeys(["rtu_requests", "rtu_answers", "rtu_lost", "rtu_wrong"], 0)
+    rs = dict.fromkeys(["rtu_requests", "rtu_answers", "rtu_lost", "rtu_wrong", "rtu_repeated"], 0)
     end = time.monotonic() + seconds
     n = 0
     while time.monotonic() < end:
         rtu_step(fd, station, rs, n % 4 == 3)
         n += 1
         time.sleep(0.05)
-    print("rtu: %d requests, %d answered, %d lost, %d wrong" %
-          (rs["rtu_requests"], rs["rtu_answers"], rs["rtu_lost"], rs["rtu_wrong"]))
+    print("rtu: %d requests, %d answered, %d lost, %d wrong, %d sent again" %
+          (rs["rtu_requests"], rs["rtu_answers"], rs["rtu_lost"], rs["rtu_wrong"], rs["rtu_repeated"]))
     return rs["rtu_lost"] == 0 and rs["rtu_wrong"] == 0 and rs["rtu_answers"] > 0
 
 
