@@ -78,7 +78,7 @@ for stage in $stages; do
         TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build-test/tsan -L tsan
         if TSAN_OPTIONS="second_deadlock_stack=1" scripts/soak.sh --zorvd build-test/tsan/zorvd --tools "$tsan_tools" \
              --seconds "${ZORV_TSAN_SECONDS:-40}" --every 12 --conns 16 --log build-test/tsan/soak-zorvd.log >build-test/tsan/soak.log 2>&1; then
-          tail -1 build-test/tsan/soak.log; passed=$((passed + 1))
+          grep '^soak.sh:' build-test/tsan/soak.log | tail -1; passed=$((passed + 1))
         else
           tail -30 build-test/tsan/soak.log; echo "tsan soak: FAILED (controller output in build-test/tsan/soak-zorvd.log)"
           failed=$((failed + 1)); status=1
