@@ -48,8 +48,10 @@ HaltPlace Halt_l{};
 bool fStoppedByBreak_l = false;
 std::array<uint8_t, kLzsBreakRecordSize> abRecord_l{};
 
-constexpr uint8_t kOpCal = 4, kOpCalc = 5, kOpCalcn = 6;
-constexpr uint16_t kCallSize = 3;
+constexpr uint8_t kOpCal = IpOpcode("CAL"), kOpCalc = IpOpcode("CALC"), kOpCalcn = IpOpcode("CALCN");
+// Stepping over a call stops behind it.
+constexpr uint16_t kCallSize = static_cast<uint16_t>(IpInstrBytes(*IpInstrAt(0, kOpCal)));
+static_assert(IpInstrAt(0, kOpCalc)->m_Form == tIpForm::Call && IpInstrAt(0, kOpCalcn)->m_Form == tIpForm::Call);
 
 bool in_use(const tIpBreakPoint& b) { return b.BreakPoint.wPgmNr != kLzsBreakPointFree; }
 

@@ -1226,144 +1226,159 @@ constexpr void put(Table& t_p, std::size_t first_p, const tIpHandler (&h_p)[N])
     for (std::size_t i = 0; i < N; ++i) t_p[first_p + i] = h_p[i];
 }
 
-constexpr void fill(Table& t_p, std::size_t first_p, std::size_t last_p, tIpHandler h_p)
+// A table of the instruction set (bPrefix_p: 0 the primary one) before its handlers are placed:
+// every code without an entry invalid, every entry marked not supported answering so.
+constexpr Table make_table(uint8_t bPrefix_p, tIpHandler invalid_p)
 {
-    for (std::size_t i = first_p; i <= last_p; ++i) t_p[i] = h_p;
+    Table t{};
+    t.fill(invalid_p);
+    for (const tIpInstr& i : IpInstrSet_g)
+        if (i.m_bPrefix == bPrefix_p && i.m_fNotSupported) t[i.m_bCode] = not_supported;
+    return t;
 }
+
+// Each handler goes to the code the instruction set gives its mnemonic, so a handler can sit only
+// where its instruction is, and a mnemonic the set does not hold does not compile.
+#define IP_AT_OP(NAME) t[IpOpcode(#NAME)] = IpIP_OP_##NAME;
+#define IP_AT_EX(NAME) t[IpExt1Code(#NAME)] = IpIP_EX_##NAME;
+#define IP_AT_EX2(NAME) t[IpExt2Code(#NAME)] = IpIP_EX2_##NAME;
 
 constexpr Table make_primary()
 {
-    Table t{};
-    fill(t, 0, 255, op_invalid);
-    put(t, 0, {IpIP_OP_NOP, IpIP_OP_JMP, IpIP_OP_JMPC, IpIP_OP_JMPCN, IpIP_OP_CAL, IpIP_OP_CALC, IpIP_OP_CALCN,
-               IpIP_OP_RET, IpIP_OP_RETC, IpIP_OP_RETCN});
-    put(t, 10, {IpIP_OP_LD_NEAR_BIT, IpIP_OP_LD_NEAR_1, IpIP_OP_LD_NEAR_2, IpIP_OP_LD_NEAR_4, IpIP_OP_LD_NEAR_ANY});
-    put(t, 15, {IpIP_OP_LD_FAR_BIT, IpIP_OP_LD_FAR_1, IpIP_OP_LD_FAR_2, IpIP_OP_LD_FAR_4, IpIP_OP_LD_FAR_ANY});
-    put(t, 20, {IpIP_OP_LD_BYREF_BIT, IpIP_OP_LD_BYREF_1, IpIP_OP_LD_BYREF_2, IpIP_OP_LD_BYREF_4, IpIP_OP_LD_BYREF_ANY});
-    put(t, 25, {IpIP_OP_LD_IND_BIT, IpIP_OP_LD_IND_1, IpIP_OP_LD_IND_2, IpIP_OP_LD_IND_4, IpIP_OP_LD_IND_ANY});
-    put(t, 30, {IpIP_OP_LD_CONST_TRUE, IpIP_OP_LD_CONST_FALSE, IpIP_OP_LD_CONST_1, IpIP_OP_LD_CONST_2,
-                IpIP_OP_LD_CONST_4, IpIP_OP_LD_CONST_ANY});
-    put(t, 36, {IpIP_OP_LDN_NEAR_BIT, IpIP_OP_LDN_NEAR_1, IpIP_OP_LDN_NEAR_2, IpIP_OP_LDN_NEAR_4});
-    put(t, 40, {IpIP_OP_LDN_FAR_BIT, IpIP_OP_LDN_FAR_1, IpIP_OP_LDN_FAR_2, IpIP_OP_LDN_FAR_4});
-    put(t, 44, {IpIP_OP_LDN_BYREF_BIT, IpIP_OP_LDN_BYREF_1, IpIP_OP_LDN_BYREF_2, IpIP_OP_LDN_BYREF_4});
-    put(t, 48, {IpIP_OP_LDN_IND_BIT, IpIP_OP_LDN_IND_1, IpIP_OP_LDN_IND_2, IpIP_OP_LDN_IND_4});
-    put(t, 52, {IpIP_OP_ST_NEAR_BIT, IpIP_OP_ST_NEAR_1, IpIP_OP_ST_NEAR_2, IpIP_OP_ST_NEAR_4, IpIP_OP_ST_NEAR_ANY});
-    put(t, 57, {IpIP_OP_ST_FAR_BIT, IpIP_OP_ST_FAR_1, IpIP_OP_ST_FAR_2, IpIP_OP_ST_FAR_4, IpIP_OP_ST_FAR_ANY});
-    put(t, 62, {IpIP_OP_ST_BYREF_BIT, IpIP_OP_ST_BYREF_1, IpIP_OP_ST_BYREF_2, IpIP_OP_ST_BYREF_4, IpIP_OP_ST_BYREF_ANY});
-    put(t, 67, {IpIP_OP_ST_IND_BIT, IpIP_OP_ST_IND_1, IpIP_OP_ST_IND_2, IpIP_OP_ST_IND_4, IpIP_OP_ST_IND_ANY});
-    put(t, 72, {IpIP_OP_STN_NEAR_BIT, IpIP_OP_STN_NEAR_1, IpIP_OP_STN_NEAR_2, IpIP_OP_STN_NEAR_4});
-    put(t, 76, {IpIP_OP_STN_FAR_BIT, IpIP_OP_STN_FAR_1, IpIP_OP_STN_FAR_2, IpIP_OP_STN_FAR_4});
-    put(t, 80, {IpIP_OP_STN_BYREF_BIT, IpIP_OP_STN_BYREF_1, IpIP_OP_STN_BYREF_2, IpIP_OP_STN_BYREF_4});
-    put(t, 84, {IpIP_OP_STN_IND_BIT, IpIP_OP_STN_IND_1, IpIP_OP_STN_IND_2, IpIP_OP_STN_IND_4});
-    put(t, 88, {IpIP_OP_S_NEAR_BIT, IpIP_OP_S_FAR_BIT, IpIP_OP_S_BYREF_BIT, IpIP_OP_S_IND_BIT});
-    put(t, 92, {IpIP_OP_R_NEAR_BIT, IpIP_OP_R_FAR_BIT, IpIP_OP_R_BYREF_BIT, IpIP_OP_R_IND_BIT});
-    put(t, 96, {IpIP_OP_CREATE_REFERENCE, IpIP_OP_LD_REFERENCE, IpIP_OP_ST_REFERENCE, IpIP_OP_ADD_OFFSET});
-    put(t, 102, {IpIP_OP_LDS_NEAR_BIT, IpIP_OP_LDS_NEAR_1, IpIP_OP_LDS_NEAR_2, IpIP_OP_LDS_NEAR_4, IpIP_OP_LDS_NEAR_ANY});
-    put(t, 107, {IpIP_OP_LDS_FAR_BIT, IpIP_OP_LDS_FAR_1, IpIP_OP_LDS_FAR_2, IpIP_OP_LDS_FAR_4, IpIP_OP_LDS_FAR_ANY});
-    put(t, 112, {IpIP_OP_LDS_BYREF_BIT, IpIP_OP_LDS_BYREF_1, IpIP_OP_LDS_BYREF_2, IpIP_OP_LDS_BYREF_4,
-                 IpIP_OP_LDS_BYREF_ANY});
-    put(t, 117, {IpIP_OP_LDS_IND_BIT, IpIP_OP_LDS_IND_1, IpIP_OP_LDS_IND_2, IpIP_OP_LDS_IND_4, IpIP_OP_LDS_IND_ANY});
-    put(t, 122, {IpIP_OP_LDS_CONST_TRUE, IpIP_OP_LDS_CONST_FALSE, IpIP_OP_LDS_CONST_1, IpIP_OP_LDS_CONST_2,
-                 IpIP_OP_LDS_CONST_4, IpIP_OP_LDS_CONST_ANY});
-    put(t, 128, {IpIP_OP_LDNS_NEAR_BIT, IpIP_OP_LDNS_NEAR_1, IpIP_OP_LDNS_NEAR_2, IpIP_OP_LDNS_NEAR_4});
-    put(t, 132, {IpIP_OP_LDNS_FAR_BIT, IpIP_OP_LDNS_FAR_1, IpIP_OP_LDNS_FAR_2, IpIP_OP_LDNS_FAR_4});
-    put(t, 136, {IpIP_OP_LDNS_BYREF_BIT, IpIP_OP_LDNS_BYREF_1, IpIP_OP_LDNS_BYREF_2, IpIP_OP_LDNS_BYREF_4});
-    put(t, 140, {IpIP_OP_LDNS_IND_BIT, IpIP_OP_LDNS_IND_1, IpIP_OP_LDNS_IND_2, IpIP_OP_LDNS_IND_4});
-    put(t, 144, {IpIP_OP_PUSH_AE, IpIP_OP_POP_AE, IpIP_OP_PUSH_REF, IpIP_OP_POP_REF, IpIP_OP_PUSH_AE_ANY,
-                 IpIP_OP_POP_AE_ANY, IpIP_OP_RESTORE_DATA});
-    put(t, 151, {IpIP_OP_AND_BIT, IpIP_OP_AND_1, IpIP_OP_AND_2, IpIP_OP_AND_4});
-    put(t, 155, {IpIP_OP_OR_BIT, IpIP_OP_OR_1, IpIP_OP_OR_2, IpIP_OP_OR_4});
-    put(t, 159, {IpIP_OP_XOR_BIT, IpIP_OP_XOR_1, IpIP_OP_XOR_2, IpIP_OP_XOR_4});
-    put(t, 163, {IpIP_OP_ADD_1, IpIP_OP_ADD_1_SGN, IpIP_OP_ADD_2, IpIP_OP_ADD_2_SGN, IpIP_OP_ADD_4, IpIP_OP_ADD_4_SGN,
-                 IpIP_OP_ADD_FLOAT});
-    put(t, 170, {IpIP_OP_SUB_1, IpIP_OP_SUB_1_SGN, IpIP_OP_SUB_2, IpIP_OP_SUB_2_SGN, IpIP_OP_SUB_4, IpIP_OP_SUB_4_SGN,
-                 IpIP_OP_SUB_FLOAT});
-    put(t, 177, {IpIP_OP_MUL_1, IpIP_OP_MUL_1_SGN, IpIP_OP_MUL_2, IpIP_OP_MUL_2_SGN, IpIP_OP_MUL_4, IpIP_OP_MUL_4_SGN,
-                 IpIP_OP_MUL_FLOAT});
-    put(t, 184, {IpIP_OP_DIV_1, IpIP_OP_DIV_1_SGN, IpIP_OP_DIV_2, IpIP_OP_DIV_2_SGN, IpIP_OP_DIV_4, IpIP_OP_DIV_4_SGN,
-                 IpIP_OP_DIV_FLOAT});
-    put(t, 191, {IpIP_OP_GT_BIT, IpIP_OP_GT_1, IpIP_OP_GT_1_SGN, IpIP_OP_GT_2, IpIP_OP_GT_2_SGN, IpIP_OP_GT_4,
-                 IpIP_OP_GT_4_SGN, IpIP_OP_GT_FLOAT});
-    put(t, 199, {IpIP_OP_GE_BIT, IpIP_OP_GE_1, IpIP_OP_GE_1_SGN, IpIP_OP_GE_2, IpIP_OP_GE_2_SGN, IpIP_OP_GE_4,
-                 IpIP_OP_GE_4_SGN, IpIP_OP_GE_FLOAT});
-    put(t, 207, {IpIP_OP_LE_BIT, IpIP_OP_LE_1, IpIP_OP_LE_1_SGN, IpIP_OP_LE_2, IpIP_OP_LE_2_SGN, IpIP_OP_LE_4,
-                 IpIP_OP_LE_4_SGN, IpIP_OP_LE_FLOAT});
-    put(t, 215, {IpIP_OP_LT_BIT, IpIP_OP_LT_1, IpIP_OP_LT_1_SGN, IpIP_OP_LT_2, IpIP_OP_LT_2_SGN, IpIP_OP_LT_4,
-                 IpIP_OP_LT_4_SGN, IpIP_OP_LT_FLOAT});
-    put(t, 223, {IpIP_OP_EQ_BIT, IpIP_OP_EQ_1, IpIP_OP_EQ_2, IpIP_OP_EQ_4});
-    put(t, 227, {IpIP_OP_NE_BIT, IpIP_OP_NE_1, IpIP_OP_NE_2, IpIP_OP_NE_4});
-    put(t, 231, {IpIP_OP_TYPECAST, IpIP_OP_EQ_ANY, IpIP_OP_NE_ANY, IpIP_OP_GT_ANY, IpIP_OP_SELCT_ARRAY_IND,
-                 IpIP_OP_GE_ANY, IpIP_OP_LT_ANY, IpIP_OP_LE_ANY, IpIP_OP_TRUNC});
-    put(t, 240, {IpIP_OP_CREATE_BITREF_NEAR, IpIP_OP_CREATE_BITREF_FAR, IpIP_OP_CREATE_BITREF_BYREF,
-                 IpIP_OP_CREATE_BITREF_IND});
-    put(t, 244, {IpIP_OP_ST_NEAR_STRING, IpIP_OP_ST_FAR_STRING, IpIP_OP_ST_BYREF_STRING, IpIP_OP_ST_IND_STRING,
-                 IpIP_OP_CREATE_REFERENCE_FAR});
-    put(t, 252, {IpIP_OP_EXT1, IpIP_OP_EXT2, IpIP_OP_BREAK});
+    Table t = make_table(0, op_invalid);
+    IP_AT_OP(NOP) IP_AT_OP(JMP) IP_AT_OP(JMPC) IP_AT_OP(JMPCN) IP_AT_OP(CAL) IP_AT_OP(CALC) IP_AT_OP(CALCN)
+    IP_AT_OP(RET) IP_AT_OP(RETC) IP_AT_OP(RETCN)
+    IP_AT_OP(LD_NEAR_BIT) IP_AT_OP(LD_NEAR_1) IP_AT_OP(LD_NEAR_2) IP_AT_OP(LD_NEAR_4) IP_AT_OP(LD_NEAR_ANY)
+    IP_AT_OP(LD_FAR_BIT) IP_AT_OP(LD_FAR_1) IP_AT_OP(LD_FAR_2) IP_AT_OP(LD_FAR_4) IP_AT_OP(LD_FAR_ANY)
+    IP_AT_OP(LD_BYREF_BIT) IP_AT_OP(LD_BYREF_1) IP_AT_OP(LD_BYREF_2) IP_AT_OP(LD_BYREF_4)
+    IP_AT_OP(LD_BYREF_ANY)
+    IP_AT_OP(LD_IND_BIT) IP_AT_OP(LD_IND_1) IP_AT_OP(LD_IND_2) IP_AT_OP(LD_IND_4) IP_AT_OP(LD_IND_ANY)
+    IP_AT_OP(LD_CONST_TRUE) IP_AT_OP(LD_CONST_FALSE) IP_AT_OP(LD_CONST_1) IP_AT_OP(LD_CONST_2)
+    IP_AT_OP(LD_CONST_4) IP_AT_OP(LD_CONST_ANY)
+    IP_AT_OP(LDN_NEAR_BIT) IP_AT_OP(LDN_NEAR_1) IP_AT_OP(LDN_NEAR_2) IP_AT_OP(LDN_NEAR_4)
+    IP_AT_OP(LDN_FAR_BIT) IP_AT_OP(LDN_FAR_1) IP_AT_OP(LDN_FAR_2) IP_AT_OP(LDN_FAR_4)
+    IP_AT_OP(LDN_BYREF_BIT) IP_AT_OP(LDN_BYREF_1) IP_AT_OP(LDN_BYREF_2) IP_AT_OP(LDN_BYREF_4)
+    IP_AT_OP(LDN_IND_BIT) IP_AT_OP(LDN_IND_1) IP_AT_OP(LDN_IND_2) IP_AT_OP(LDN_IND_4)
+    IP_AT_OP(ST_NEAR_BIT) IP_AT_OP(ST_NEAR_1) IP_AT_OP(ST_NEAR_2) IP_AT_OP(ST_NEAR_4) IP_AT_OP(ST_NEAR_ANY)
+    IP_AT_OP(ST_FAR_BIT) IP_AT_OP(ST_FAR_1) IP_AT_OP(ST_FAR_2) IP_AT_OP(ST_FAR_4) IP_AT_OP(ST_FAR_ANY)
+    IP_AT_OP(ST_BYREF_BIT) IP_AT_OP(ST_BYREF_1) IP_AT_OP(ST_BYREF_2) IP_AT_OP(ST_BYREF_4)
+    IP_AT_OP(ST_BYREF_ANY)
+    IP_AT_OP(ST_IND_BIT) IP_AT_OP(ST_IND_1) IP_AT_OP(ST_IND_2) IP_AT_OP(ST_IND_4) IP_AT_OP(ST_IND_ANY)
+    IP_AT_OP(STN_NEAR_BIT) IP_AT_OP(STN_NEAR_1) IP_AT_OP(STN_NEAR_2) IP_AT_OP(STN_NEAR_4)
+    IP_AT_OP(STN_FAR_BIT) IP_AT_OP(STN_FAR_1) IP_AT_OP(STN_FAR_2) IP_AT_OP(STN_FAR_4)
+    IP_AT_OP(STN_BYREF_BIT) IP_AT_OP(STN_BYREF_1) IP_AT_OP(STN_BYREF_2) IP_AT_OP(STN_BYREF_4)
+    IP_AT_OP(STN_IND_BIT) IP_AT_OP(STN_IND_1) IP_AT_OP(STN_IND_2) IP_AT_OP(STN_IND_4)
+    IP_AT_OP(S_NEAR_BIT) IP_AT_OP(S_FAR_BIT) IP_AT_OP(S_BYREF_BIT) IP_AT_OP(S_IND_BIT)
+    IP_AT_OP(R_NEAR_BIT) IP_AT_OP(R_FAR_BIT) IP_AT_OP(R_BYREF_BIT) IP_AT_OP(R_IND_BIT)
+    IP_AT_OP(CREATE_REFERENCE) IP_AT_OP(LD_REFERENCE) IP_AT_OP(ST_REFERENCE) IP_AT_OP(ADD_OFFSET)
+    IP_AT_OP(LDS_NEAR_BIT) IP_AT_OP(LDS_NEAR_1) IP_AT_OP(LDS_NEAR_2) IP_AT_OP(LDS_NEAR_4)
+    IP_AT_OP(LDS_NEAR_ANY)
+    IP_AT_OP(LDS_FAR_BIT) IP_AT_OP(LDS_FAR_1) IP_AT_OP(LDS_FAR_2) IP_AT_OP(LDS_FAR_4) IP_AT_OP(LDS_FAR_ANY)
+    IP_AT_OP(LDS_BYREF_BIT) IP_AT_OP(LDS_BYREF_1) IP_AT_OP(LDS_BYREF_2) IP_AT_OP(LDS_BYREF_4)
+    IP_AT_OP(LDS_BYREF_ANY)
+    IP_AT_OP(LDS_IND_BIT) IP_AT_OP(LDS_IND_1) IP_AT_OP(LDS_IND_2) IP_AT_OP(LDS_IND_4) IP_AT_OP(LDS_IND_ANY)
+    IP_AT_OP(LDS_CONST_TRUE) IP_AT_OP(LDS_CONST_FALSE) IP_AT_OP(LDS_CONST_1) IP_AT_OP(LDS_CONST_2)
+    IP_AT_OP(LDS_CONST_4) IP_AT_OP(LDS_CONST_ANY)
+    IP_AT_OP(LDNS_NEAR_BIT) IP_AT_OP(LDNS_NEAR_1) IP_AT_OP(LDNS_NEAR_2) IP_AT_OP(LDNS_NEAR_4)
+    IP_AT_OP(LDNS_FAR_BIT) IP_AT_OP(LDNS_FAR_1) IP_AT_OP(LDNS_FAR_2) IP_AT_OP(LDNS_FAR_4)
+    IP_AT_OP(LDNS_BYREF_BIT) IP_AT_OP(LDNS_BYREF_1) IP_AT_OP(LDNS_BYREF_2) IP_AT_OP(LDNS_BYREF_4)
+    IP_AT_OP(LDNS_IND_BIT) IP_AT_OP(LDNS_IND_1) IP_AT_OP(LDNS_IND_2) IP_AT_OP(LDNS_IND_4)
+    IP_AT_OP(PUSH_AE) IP_AT_OP(POP_AE) IP_AT_OP(PUSH_REF) IP_AT_OP(POP_REF) IP_AT_OP(PUSH_AE_ANY)
+    IP_AT_OP(POP_AE_ANY) IP_AT_OP(RESTORE_DATA)
+    IP_AT_OP(AND_BIT) IP_AT_OP(AND_1) IP_AT_OP(AND_2) IP_AT_OP(AND_4)
+    IP_AT_OP(OR_BIT) IP_AT_OP(OR_1) IP_AT_OP(OR_2) IP_AT_OP(OR_4)
+    IP_AT_OP(XOR_BIT) IP_AT_OP(XOR_1) IP_AT_OP(XOR_2) IP_AT_OP(XOR_4)
+    IP_AT_OP(ADD_1) IP_AT_OP(ADD_1_SGN) IP_AT_OP(ADD_2) IP_AT_OP(ADD_2_SGN) IP_AT_OP(ADD_4) IP_AT_OP(ADD_4_SGN)
+    IP_AT_OP(ADD_FLOAT)
+    IP_AT_OP(SUB_1) IP_AT_OP(SUB_1_SGN) IP_AT_OP(SUB_2) IP_AT_OP(SUB_2_SGN) IP_AT_OP(SUB_4) IP_AT_OP(SUB_4_SGN)
+    IP_AT_OP(SUB_FLOAT)
+    IP_AT_OP(MUL_1) IP_AT_OP(MUL_1_SGN) IP_AT_OP(MUL_2) IP_AT_OP(MUL_2_SGN) IP_AT_OP(MUL_4) IP_AT_OP(MUL_4_SGN)
+    IP_AT_OP(MUL_FLOAT)
+    IP_AT_OP(DIV_1) IP_AT_OP(DIV_1_SGN) IP_AT_OP(DIV_2) IP_AT_OP(DIV_2_SGN) IP_AT_OP(DIV_4) IP_AT_OP(DIV_4_SGN)
+    IP_AT_OP(DIV_FLOAT)
+    IP_AT_OP(GT_BIT) IP_AT_OP(GT_1) IP_AT_OP(GT_1_SGN) IP_AT_OP(GT_2) IP_AT_OP(GT_2_SGN) IP_AT_OP(GT_4)
+    IP_AT_OP(GT_4_SGN) IP_AT_OP(GT_FLOAT)
+    IP_AT_OP(GE_BIT) IP_AT_OP(GE_1) IP_AT_OP(GE_1_SGN) IP_AT_OP(GE_2) IP_AT_OP(GE_2_SGN) IP_AT_OP(GE_4)
+    IP_AT_OP(GE_4_SGN) IP_AT_OP(GE_FLOAT)
+    IP_AT_OP(LE_BIT) IP_AT_OP(LE_1) IP_AT_OP(LE_1_SGN) IP_AT_OP(LE_2) IP_AT_OP(LE_2_SGN) IP_AT_OP(LE_4)
+    IP_AT_OP(LE_4_SGN) IP_AT_OP(LE_FLOAT)
+    IP_AT_OP(LT_BIT) IP_AT_OP(LT_1) IP_AT_OP(LT_1_SGN) IP_AT_OP(LT_2) IP_AT_OP(LT_2_SGN) IP_AT_OP(LT_4)
+    IP_AT_OP(LT_4_SGN) IP_AT_OP(LT_FLOAT)
+    IP_AT_OP(EQ_BIT) IP_AT_OP(EQ_1) IP_AT_OP(EQ_2) IP_AT_OP(EQ_4)
+    IP_AT_OP(NE_BIT) IP_AT_OP(NE_1) IP_AT_OP(NE_2) IP_AT_OP(NE_4)
+    IP_AT_OP(TYPECAST) IP_AT_OP(EQ_ANY) IP_AT_OP(NE_ANY) IP_AT_OP(GT_ANY) IP_AT_OP(SELCT_ARRAY_IND)
+    IP_AT_OP(GE_ANY) IP_AT_OP(LT_ANY) IP_AT_OP(LE_ANY) IP_AT_OP(TRUNC)
+    IP_AT_OP(CREATE_BITREF_NEAR) IP_AT_OP(CREATE_BITREF_FAR) IP_AT_OP(CREATE_BITREF_BYREF)
+    IP_AT_OP(CREATE_BITREF_IND)
+    IP_AT_OP(ST_NEAR_STRING) IP_AT_OP(ST_FAR_STRING) IP_AT_OP(ST_BYREF_STRING) IP_AT_OP(ST_IND_STRING)
+    IP_AT_OP(CREATE_REFERENCE_FAR)
+    IP_AT_OP(EXT1) IP_AT_OP(EXT2) IP_AT_OP(BREAK)
     return t;
 }
 
 constexpr Table make_ext1()
 {
-    Table t{};
-    fill(t, 0, 255, ext_invalid);
-    put(t, 1, {IpIP_EX_NOT_BIT, IpIP_EX_NOT_1, IpIP_EX_NOT_2, IpIP_EX_NOT_4, IpIP_EX_SHL_1, IpIP_EX_SHL_2,
-               IpIP_EX_SHL_4, IpIP_EX_SHR_1, IpIP_EX_SHR_2, IpIP_EX_SHR_4, IpIP_EX_ROL_1, IpIP_EX_ROL_2,
-               IpIP_EX_ROL_4, IpIP_EX_ROR_1, IpIP_EX_ROR_2, IpIP_EX_ROR_4, IpIP_EX_ABS_1_SGN, IpIP_EX_ABS_2_SGN,
-               IpIP_EX_ABS_4_SGN, IpIP_EX_ABS_FLOAT, IpIP_EX_EXP, IpIP_EX_SQRT, IpIP_EX_LN, IpIP_EX_LOG,
-               IpIP_EX_SIN, IpIP_EX_COS, IpIP_EX_TAN, IpIP_EX_ASIN, IpIP_EX_ACOS, IpIP_EX_ATAN});
-    put(t, 32, {IpIP_EX_EXPT_1, IpIP_EX_EXPT_1_SGN, IpIP_EX_EXPT_2, IpIP_EX_EXPT_2_SGN, IpIP_EX_EXPT_4,
-                IpIP_EX_EXPT_4_SGN, IpIP_EX_EXPT_FLOAT, IpIP_EX_MOD_1, IpIP_EX_MOD_1_SGN, IpIP_EX_MOD_2,
-                IpIP_EX_MOD_2_SGN, IpIP_EX_MOD_4, IpIP_EX_MOD_4_SGN, not_supported /* MOD_FLOAT */});
-    put(t, 49, {IpIP_EX_MIN_1, IpIP_EX_MIN_1_SGN, IpIP_EX_MIN_2, IpIP_EX_MIN_2_SGN, IpIP_EX_MIN_4,
-                IpIP_EX_MIN_4_SGN, IpIP_EX_MIN_FLOAT, IpIP_EX_MAX_1, IpIP_EX_MAX_1_SGN, IpIP_EX_MAX_2,
-                IpIP_EX_MAX_2_SGN, IpIP_EX_MAX_4, IpIP_EX_MAX_4_SGN, IpIP_EX_MAX_FLOAT});
-    put(t, 69, {not_supported /* LIMIT_FLOAT */, IpIP_EX_LEN, IpIP_EX_LEFT, IpIP_EX_RIGHT, not_supported /* MID */,
-                IpIP_EX_CONCAT, not_supported /* INSERT */, not_supported /* DELETE */,
-                not_supported /* REPLACE */, IpIP_EX_FIND});
-    put(t, 81, {IpIP_EX_MIN_ANY, IpIP_EX_MAX_ANY});
-    put(t, 90, {IpIP_EX_LD_NEAR_8, IpIP_EX_LD_FAR_8, IpIP_EX_LD_BYREF_8, IpIP_EX_LD_IND_8, IpIP_EX_LD_CONST_8,
-                IpIP_EX_LDN_NEAR_8, IpIP_EX_LDN_FAR_8, IpIP_EX_LDN_BYREF_8, IpIP_EX_LDN_IND_8,
-                IpIP_EX_LDS_NEAR_8, IpIP_EX_LDS_FAR_8, IpIP_EX_LDS_BYREF_8, IpIP_EX_LDS_IND_8,
-                IpIP_EX_LDS_CONST_8, IpIP_EX_LDNS_NEAR_8, IpIP_EX_LDNS_FAR_8, IpIP_EX_LDNS_BYREF_8,
-                IpIP_EX_LDNS_IND_8, IpIP_EX_ST_NEAR_8, IpIP_EX_ST_FAR_8, IpIP_EX_ST_BYREF_8, IpIP_EX_ST_IND_8,
-                IpIP_EX_STN_NEAR_8, IpIP_EX_STN_FAR_8, IpIP_EX_STN_BYREF_8, IpIP_EX_STN_IND_8,
-                IpIP_EX_PUSH_AE_8, IpIP_EX_POP_AE_8});
-    // 8-byte integer arithmetic, comparison, shifts and the like are not supported.
-    fill(t, 118, 190, not_supported);
-    t[123] = IpIP_EX_ADD_DOUBLE;
-    t[126] = IpIP_EX_SUB_DOUBLE;
-    t[129] = IpIP_EX_MUL_DOUBLE;
-    t[132] = IpIP_EX_DIV_DOUBLE;
-    t[135] = IpIP_EX_GT_DOUBLE;
-    t[138] = IpIP_EX_GE_DOUBLE;
-    t[141] = IpIP_EX_LE_DOUBLE;
-    t[144] = IpIP_EX_LT_DOUBLE;
-    t[145] = IpIP_EX_EQ_8;
-    t[146] = IpIP_EX_NE_8;
-    t[154] = IpIP_EX_ABS_DOUBLE;
-    t[160] = IpIP_EX_EXPT_DOUBLE;
-    t[164] = IpIP_EX_MIN_DOUBLE;
-    t[167] = IpIP_EX_MAX_DOUBLE;
-    put(t, 174, {IpIP_EX_EXP_DOUBLE, IpIP_EX_SQRT_DOUBLE, IpIP_EX_LN_DOUBLE, IpIP_EX_LOG_DOUBLE,
-                 IpIP_EX_SIN_DOUBLE, IpIP_EX_COS_DOUBLE, IpIP_EX_TAN_DOUBLE, IpIP_EX_ASIN_DOUBLE,
-                 IpIP_EX_ACOS_DOUBLE, IpIP_EX_ATAN_DOUBLE, IpIP_EX_NEG_BIT, IpIP_EX_NEG_1, IpIP_EX_NEG_2,
-                 IpIP_EX_NEG_4, not_supported /* NEG_8 */, IpIP_EX_NEG_FLOAT, IpIP_EX_NEG_DOUBLE});
-    fill(t, 220, 232, not_supported);
-    put(t, 220, {IpIP_EX_EXPT_DOUBLE_1_SGN, IpIP_EX_EXPT_DOUBLE_1, IpIP_EX_EXPT_DOUBLE_2_SGN, IpIP_EX_EXPT_DOUBLE_2});
-    put(t, 226, {IpIP_EX_EXPT_DOUBLE_4_SGN, IpIP_EX_EXPT_DOUBLE_4});
-    t[230] = IpIP_EX_EXPT_DOUBLE_FLOAT;
-    t[232] = IpIP_EX_EXPT_DOUBLE_DOUBLE;
+    Table t = make_table(kIpOpExt1, ext_invalid);
+    IP_AT_EX(NOT_BIT) IP_AT_EX(NOT_1) IP_AT_EX(NOT_2) IP_AT_EX(NOT_4) IP_AT_EX(SHL_1) IP_AT_EX(SHL_2)
+    IP_AT_EX(SHL_4) IP_AT_EX(SHR_1) IP_AT_EX(SHR_2) IP_AT_EX(SHR_4) IP_AT_EX(ROL_1) IP_AT_EX(ROL_2)
+    IP_AT_EX(ROL_4) IP_AT_EX(ROR_1) IP_AT_EX(ROR_2) IP_AT_EX(ROR_4) IP_AT_EX(ABS_1_SGN) IP_AT_EX(ABS_2_SGN)
+    IP_AT_EX(ABS_4_SGN) IP_AT_EX(ABS_FLOAT) IP_AT_EX(EXP) IP_AT_EX(SQRT) IP_AT_EX(LN) IP_AT_EX(LOG)
+    IP_AT_EX(SIN) IP_AT_EX(COS) IP_AT_EX(TAN) IP_AT_EX(ASIN) IP_AT_EX(ACOS) IP_AT_EX(ATAN)
+    IP_AT_EX(EXPT_1) IP_AT_EX(EXPT_1_SGN) IP_AT_EX(EXPT_2) IP_AT_EX(EXPT_2_SGN) IP_AT_EX(EXPT_4)
+    IP_AT_EX(EXPT_4_SGN) IP_AT_EX(EXPT_FLOAT) IP_AT_EX(MOD_1) IP_AT_EX(MOD_1_SGN) IP_AT_EX(MOD_2)
+    IP_AT_EX(MOD_2_SGN) IP_AT_EX(MOD_4) IP_AT_EX(MOD_4_SGN)
+    IP_AT_EX(MIN_1) IP_AT_EX(MIN_1_SGN) IP_AT_EX(MIN_2) IP_AT_EX(MIN_2_SGN) IP_AT_EX(MIN_4) IP_AT_EX(MIN_4_SGN)
+    IP_AT_EX(MIN_FLOAT) IP_AT_EX(MAX_1) IP_AT_EX(MAX_1_SGN) IP_AT_EX(MAX_2) IP_AT_EX(MAX_2_SGN) IP_AT_EX(MAX_4)
+    IP_AT_EX(MAX_4_SGN) IP_AT_EX(MAX_FLOAT)
+    IP_AT_EX(LEN) IP_AT_EX(LEFT) IP_AT_EX(RIGHT) IP_AT_EX(CONCAT) IP_AT_EX(FIND)
+    IP_AT_EX(MIN_ANY) IP_AT_EX(MAX_ANY)
+    IP_AT_EX(LD_NEAR_8) IP_AT_EX(LD_FAR_8) IP_AT_EX(LD_BYREF_8) IP_AT_EX(LD_IND_8) IP_AT_EX(LD_CONST_8)
+    IP_AT_EX(LDN_NEAR_8) IP_AT_EX(LDN_FAR_8) IP_AT_EX(LDN_BYREF_8) IP_AT_EX(LDN_IND_8) IP_AT_EX(LDS_NEAR_8)
+    IP_AT_EX(LDS_FAR_8) IP_AT_EX(LDS_BYREF_8) IP_AT_EX(LDS_IND_8) IP_AT_EX(LDS_CONST_8) IP_AT_EX(LDNS_NEAR_8)
+    IP_AT_EX(LDNS_FAR_8) IP_AT_EX(LDNS_BYREF_8) IP_AT_EX(LDNS_IND_8) IP_AT_EX(ST_NEAR_8) IP_AT_EX(ST_FAR_8)
+    IP_AT_EX(ST_BYREF_8) IP_AT_EX(ST_IND_8) IP_AT_EX(STN_NEAR_8) IP_AT_EX(STN_FAR_8) IP_AT_EX(STN_BYREF_8)
+    IP_AT_EX(STN_IND_8) IP_AT_EX(PUSH_AE_8) IP_AT_EX(POP_AE_8)
+    // Of the 8-byte operations only the LREAL ones and the equality tests are supported.
+    IP_AT_EX(ADD_DOUBLE) IP_AT_EX(SUB_DOUBLE) IP_AT_EX(MUL_DOUBLE) IP_AT_EX(DIV_DOUBLE) IP_AT_EX(GT_DOUBLE)
+    IP_AT_EX(GE_DOUBLE) IP_AT_EX(LE_DOUBLE) IP_AT_EX(LT_DOUBLE) IP_AT_EX(EQ_8) IP_AT_EX(NE_8) IP_AT_EX(ABS_DOUBLE)
+    IP_AT_EX(EXPT_DOUBLE) IP_AT_EX(MIN_DOUBLE) IP_AT_EX(MAX_DOUBLE)
+    IP_AT_EX(EXP_DOUBLE) IP_AT_EX(SQRT_DOUBLE) IP_AT_EX(LN_DOUBLE) IP_AT_EX(LOG_DOUBLE) IP_AT_EX(SIN_DOUBLE)
+    IP_AT_EX(COS_DOUBLE) IP_AT_EX(TAN_DOUBLE) IP_AT_EX(ASIN_DOUBLE) IP_AT_EX(ACOS_DOUBLE) IP_AT_EX(ATAN_DOUBLE)
+    IP_AT_EX(NEG_BIT) IP_AT_EX(NEG_1) IP_AT_EX(NEG_2) IP_AT_EX(NEG_4) IP_AT_EX(NEG_FLOAT) IP_AT_EX(NEG_DOUBLE)
+    IP_AT_EX(EXPT_DOUBLE_1_SGN) IP_AT_EX(EXPT_DOUBLE_1) IP_AT_EX(EXPT_DOUBLE_2_SGN) IP_AT_EX(EXPT_DOUBLE_2)
+    IP_AT_EX(EXPT_DOUBLE_4_SGN) IP_AT_EX(EXPT_DOUBLE_4) IP_AT_EX(EXPT_DOUBLE_FLOAT) IP_AT_EX(EXPT_DOUBLE_DOUBLE)
     return t;
 }
 
 constexpr Table make_ext2()
 {
-    Table t{};
-    fill(t, 0, 255, ext_invalid);
-    t[0] = IpIP_EX2_NOP;
-    put(t, 240, {IpIP_EX2_ST_NEAR_ARRAY, IpIP_EX2_ST_FAR_ARRAY, IpIP_EX2_ST_BYREF_ARRAY, IpIP_EX2_ST_IND_ARRAY});
+    Table t = make_table(kIpOpExt2, ext_invalid);
+    IP_AT_EX2(NOP)
+    IP_AT_EX2(ST_NEAR_ARRAY) IP_AT_EX2(ST_FAR_ARRAY) IP_AT_EX2(ST_BYREF_ARRAY) IP_AT_EX2(ST_IND_ARRAY)
     return t;
 }
+
+#undef IP_AT_OP
+#undef IP_AT_EX
+#undef IP_AT_EX2
+
+// The tables and the instruction set agree: every supported entry has a handler of its own, every
+// other code answers invalid or not supported.
+constexpr bool table_matches_set(const Table& t_p, uint8_t bPrefix_p, tIpHandler invalid_p)
+{
+    for (std::size_t c = 0; c < t_p.size(); ++c) {
+        const tIpInstr* i = IpInstrAt(bPrefix_p, static_cast<uint8_t>(c));
+        const tIpHandler h = t_p[c];
+        const bool ok = i == nullptr        ? h == invalid_p
+                        : i->m_fNotSupported ? h == not_supported
+                                             : h != invalid_p && h != not_supported;
+        if (!ok) return false;
+    }
+    return true;
+}
+static_assert(table_matches_set(make_primary(), 0, op_invalid), "primary table and instruction set differ");
+static_assert(table_matches_set(make_ext1(), kIpOpExt1, ext_invalid), "EXT1 table and instruction set differ");
+static_assert(table_matches_set(make_ext2(), kIpOpExt2, ext_invalid), "EXT2 table and instruction set differ");
 
 // The primary table once more for the run loop's fast path: the jumps, the near, by-reference and
 // indirect loads and stores and the 1- and 2-byte constants (at most kIpFastInstrBytes bytes each)
@@ -1387,17 +1402,25 @@ constexpr void put_mode_rows(Table& t_p, std::size_t ld_p, std::size_t ldn_p, st
                       ld<M, W::B4, true, true, C>});
 }
 
+// The rows of one addressing mode: LD, LDN, ST, STN, LDS and LDNS, each from its _BIT entry.
+#define IP_MODE_ROWS(M, MODE, C)                                                                        \
+    put_mode_rows<Mode::M, C>(t_p, IpOpcode("LD_" #MODE "_BIT"), IpOpcode("LDN_" #MODE "_BIT"),           \
+                              IpOpcode("ST_" #MODE "_BIT"), IpOpcode("STN_" #MODE "_BIT"),                \
+                              IpOpcode("LDS_" #MODE "_BIT"), IpOpcode("LDNS_" #MODE "_BIT"))
+
 template <bool C>
 constexpr void put_fast_rows(Table& t_p)
 {
-    put(t_p, 1, {jmp<0, C>, jmp<1, C>, jmp<-1, C>});
-    put_mode_rows<Mode::Near, C>(t_p, 10, 36, 52, 72, 102, 128);
-    put_mode_rows<Mode::Far, true>(t_p, 15, 40, 57, 76, 107, 132);  // 5 bytes: checked
-    put_mode_rows<Mode::Byref, C>(t_p, 20, 44, 62, 80, 112, 136);
-    put_mode_rows<Mode::Ind, C>(t_p, 25, 48, 67, 84, 117, 140);
-    put(t_p, 32, {ldc<W::B1, false, false, C>, ldc<W::B2, false, false, C>, ldc<W::B4, false, false, true>});
-    put(t_p, 124, {ldc<W::B1, true, false, C>, ldc<W::B2, true, false, C>, ldc<W::B4, true, false, true>});
+    put(t_p, IpOpcode("JMP"), {jmp<0, C>, jmp<1, C>, jmp<-1, C>});
+    IP_MODE_ROWS(Near, NEAR, C);
+    IP_MODE_ROWS(Far, FAR, true);  // 5 bytes: checked
+    IP_MODE_ROWS(Byref, BYREF, C);
+    IP_MODE_ROWS(Ind, IND, C);
+    put(t_p, IpOpcode("LD_CONST_1"), {ldc<W::B1, false, false, C>, ldc<W::B2, false, false, C>, ldc<W::B4, false, false, true>});
+    put(t_p, IpOpcode("LDS_CONST_1"), {ldc<W::B1, true, false, C>, ldc<W::B2, true, false, C>, ldc<W::B4, true, false, true>});
 }
+
+#undef IP_MODE_ROWS
 
 constexpr bool fast_rows_match_primary()
 {
@@ -1448,22 +1471,26 @@ uint8_t* ext2(uint8_t* ip)
 
 // The opcodes run inline: jumps; LD, LDN, ST NEAR; LD and ST FAR and IND; LD_CONST; S/R NEAR_BIT;
 // CREATE_REFERENCE(_FAR); LDS NEAR and CONST; AND, OR, XOR; ADD, SUB, MUL; the comparisons.
-#define ZORV_IP_HOT(X)                                                                                  \
-    X(1) X(2) X(3)                                                                                      \
-    X(10) X(11) X(12) X(13) X(15) X(16) X(17) X(18) X(25) X(26) X(27) X(28)                             \
-    X(30) X(31) X(32) X(33) X(34) X(36) X(37) X(38) X(39)                                               \
-    X(52) X(53) X(54) X(55) X(57) X(58) X(59) X(60) X(67) X(68) X(69) X(70) X(88) X(92) X(96)           \
-    X(102) X(103) X(104) X(105) X(122) X(123) X(124) X(125) X(126)                                      \
-    X(151) X(152) X(153) X(154) X(155) X(156) X(157) X(158) X(159) X(160) X(161) X(162)                 \
-    X(163) X(164) X(165) X(166) X(167) X(168) X(169) X(170) X(171) X(172) X(173) X(174) X(175) X(176)   \
-    X(177) X(178) X(179) X(180) X(181) X(182) X(183)                                                    \
-    X(191) X(192) X(193) X(194) X(195) X(196) X(197) X(198) X(199) X(200) X(201) X(202) X(203) X(204)   \
-    X(205) X(206) X(207) X(208) X(209) X(210) X(211) X(212) X(213) X(214) X(215) X(216) X(217) X(218)   \
-    X(219) X(220) X(221) X(222) X(223) X(224) X(225) X(226) X(227) X(228) X(229) X(230) X(248)
+#define ZORV_IP_HOT(X)                                                                                          \
+    X(JMP) X(JMPC) X(JMPCN) X(LD_NEAR_BIT) X(LD_NEAR_1) X(LD_NEAR_2) X(LD_NEAR_4) X(LD_FAR_BIT) X(LD_FAR_1)     \
+    X(LD_FAR_2) X(LD_FAR_4) X(LD_IND_BIT) X(LD_IND_1) X(LD_IND_2) X(LD_IND_4) X(LD_CONST_TRUE)                  \
+    X(LD_CONST_FALSE) X(LD_CONST_1) X(LD_CONST_2) X(LD_CONST_4) X(LDN_NEAR_BIT) X(LDN_NEAR_1) X(LDN_NEAR_2)     \
+    X(LDN_NEAR_4) X(ST_NEAR_BIT) X(ST_NEAR_1) X(ST_NEAR_2) X(ST_NEAR_4) X(ST_FAR_BIT) X(ST_FAR_1) X(ST_FAR_2)   \
+    X(ST_FAR_4) X(ST_IND_BIT) X(ST_IND_1) X(ST_IND_2) X(ST_IND_4) X(S_NEAR_BIT) X(R_NEAR_BIT)                   \
+    X(CREATE_REFERENCE) X(LDS_NEAR_BIT) X(LDS_NEAR_1) X(LDS_NEAR_2) X(LDS_NEAR_4) X(LDS_CONST_TRUE)             \
+    X(LDS_CONST_FALSE) X(LDS_CONST_1) X(LDS_CONST_2) X(LDS_CONST_4) X(AND_BIT) X(AND_1) X(AND_2) X(AND_4)       \
+    X(OR_BIT) X(OR_1) X(OR_2) X(OR_4) X(XOR_BIT) X(XOR_1) X(XOR_2) X(XOR_4) X(ADD_1) X(ADD_1_SGN) X(ADD_2)      \
+    X(ADD_2_SGN) X(ADD_4) X(ADD_4_SGN) X(ADD_FLOAT) X(SUB_1) X(SUB_1_SGN) X(SUB_2) X(SUB_2_SGN) X(SUB_4)        \
+    X(SUB_4_SGN) X(SUB_FLOAT) X(MUL_1) X(MUL_1_SGN) X(MUL_2) X(MUL_2_SGN) X(MUL_4) X(MUL_4_SGN) X(MUL_FLOAT)    \
+    X(GT_BIT) X(GT_1) X(GT_1_SGN) X(GT_2) X(GT_2_SGN) X(GT_4) X(GT_4_SGN) X(GT_FLOAT) X(GE_BIT) X(GE_1)         \
+    X(GE_1_SGN) X(GE_2) X(GE_2_SGN) X(GE_4) X(GE_4_SGN) X(GE_FLOAT) X(LE_BIT) X(LE_1) X(LE_1_SGN) X(LE_2)       \
+    X(LE_2_SGN) X(LE_4) X(LE_4_SGN) X(LE_FLOAT) X(LT_BIT) X(LT_1) X(LT_1_SGN) X(LT_2) X(LT_2_SGN) X(LT_4)       \
+    X(LT_4_SGN) X(LT_FLOAT) X(EQ_BIT) X(EQ_1) X(EQ_2) X(EQ_4) X(NE_BIT) X(NE_1) X(NE_2) X(NE_4)                 \
+    X(CREATE_REFERENCE_FAR)
 
 namespace {
 
-#define ZORV_IP_OPCODE(op) op,
+#define ZORV_IP_OPCODE(m) IpOpcode(#m),
 constexpr uint8_t kHotOps[] = {ZORV_IP_HOT(ZORV_IP_OPCODE)};
 #undef ZORV_IP_OPCODE
 
@@ -1488,7 +1515,7 @@ template <uint8_t Op>
 
 [[gnu::flatten]] uint8_t* IpRunFast(uint8_t* ip)
 {
-#define ZORV_IP_LABEL(op) &&op_##op,
+#define ZORV_IP_LABEL(m) &&op_##m,
     static const void* const kLabels[] = {&&call, ZORV_IP_HOT(ZORV_IP_LABEL)};
 #undef ZORV_IP_LABEL
     // Only a handler called through the table (CAL, RET, ...) can change the code segment.
@@ -1516,9 +1543,9 @@ tail:
     pFastEnd = pIpCSFastEnd_g;
     ZORV_IP_NEXT();
 
-#define ZORV_IP_BODY(op)          \
-    op_##op:                      \
-    ip = run_inline<op>(ip);      \
+#define ZORV_IP_BODY(m)                 \
+    op_##m:                             \
+    ip = run_inline<IpOpcode(#m)>(ip);  \
     ZORV_IP_NEXT();
     ZORV_IP_HOT(ZORV_IP_BODY)
 #undef ZORV_IP_BODY

@@ -1,6 +1,8 @@
 // Instruction handlers of the interpreter and their dispatch tables: the primary table on the
 // opcode byte, the EXT1 and EXT2 tables on the sub-opcode.
 #pragma once
+#include "lzs/lzsipinstr.h"
+
 #include <array>
 #include <cstdint>
 
@@ -10,10 +12,6 @@
 // BREAK) raises kIpAttention in the status word, so the run loop tests one word per instruction.
 // RegIP is the instruction pointer for everything outside the handlers; the decoder writes it back.
 using tIpHandler = uint8_t* (*)(uint8_t* ip);
-
-inline constexpr uint8_t kIpOpExt1 = 252;
-inline constexpr uint8_t kIpOpExt2 = 253;
-inline constexpr uint8_t kIpOpBreak = 254;
 
 extern const std::array<tIpHandler, 256> IpPrimaryTable;
 // The primary table for instructions that start before pIpCSFastEnd_g (lzsmemreg.h): the same

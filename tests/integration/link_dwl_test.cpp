@@ -4,6 +4,7 @@
 // exchanged segment by segment while it runs, read back, and never lost when the controller is
 // killed in the middle of downloads.
 #include "linkclient/client.hpp"
+#include "lzs/lzsipinstr.h"
 #include "lzs/lzstypes.h"
 #include "support/lzs_resource.hpp"
 #include "support/process.hpp"
@@ -49,7 +50,7 @@ Bytes cat(std::initializer_list<Bytes> parts)
 constexpr uint16_t kSegVariable = 8;
 Bytes code_writing(uint16_t value)
 {
-    constexpr uint8_t LD_CONST_2 = 33, ST_FAR_2 = 59, RET = 7;
+    constexpr uint8_t LD_CONST_2 = IpOpcode("LD_CONST_2"), ST_FAR_2 = IpOpcode("ST_FAR_2"), RET = IpOpcode("RET");
     const Bytes v = le16(value), var = le16(kSegVariable), off = le16(kHoldingOffset);
     return make_segment(kPlcSegCode, 7, {LD_CONST_2, v[0], v[1], ST_FAR_2, var[0], var[1], off[0], off[1], RET});
 }
@@ -58,7 +59,8 @@ Bytes code_writing(uint16_t value)
 // written to holding registers 40001 and 40002 on every cycle.
 Bytes code_counting()
 {
-    constexpr uint8_t LD_NEAR_4 = 13, LDS_CONST_4 = 126, ADD_4 = 167, ST_NEAR_4 = 55, ST_FAR_4 = 60, RET = 7;
+    constexpr uint8_t LD_NEAR_4 = IpOpcode("LD_NEAR_4"), LDS_CONST_4 = IpOpcode("LDS_CONST_4"), ADD_4 = IpOpcode("ADD_4"),
+                      ST_NEAR_4 = IpOpcode("ST_NEAR_4"), ST_FAR_4 = IpOpcode("ST_FAR_4"), RET = IpOpcode("RET");
     const Bytes var = le16(kSegVariable), off = le16(kHoldingOffset);
     return make_segment(kPlcSegCode, 7,
                         {LD_NEAR_4, 10, 0, LDS_CONST_4, 1, 0, 0, 0, ADD_4, ST_NEAR_4, 10, 0, ST_FAR_4, var[0], var[1], off[0], off[1], RET});

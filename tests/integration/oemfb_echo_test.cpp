@@ -1,7 +1,7 @@
 // The examples of the controller's blocks (table 2) on the real simulated controller, assembled
-// with zorvasm, downloaded and started with zorvctl: the free-port echo (bytes written to the
-// outside end of serial port 3, ROOT/dev/ttyS3.ext, come back), the clock read into holding
-// registers, and PID loop 0 set up by the program.
+// with zorvasm or compiled from Structured Text with zorvc, downloaded and started with zorvctl:
+// the free-port echo (bytes written to the outside end of serial port 3, ROOT/dev/ttyS3.ext, come
+// back), the clock read into holding registers, and PID loop 0 set up by the program.
 #include "support/process.hpp"
 #include "support/tmp_root.hpp"
 
@@ -60,13 +60,15 @@ std::string read_for(int fd, std::size_t want, std::chrono::milliseconds limit)
 // A simulated controller running one of the examples.
 class Example : public ::testing::Test {
 protected:
-    void run_example(const std::string& name)
+    // `file`: an example's file name, .zasm or .st.
+    void run_example(const std::string& file)
     {
         zorvd_ = std::make_unique<Controller>(board_, free_port_base());
         ASSERT_TRUE(zorvd_->start());
         const std::string port = std::to_string(zorvd_->port_base() + 1);
-        const std::string zres = (root_.dir() / (name + ".zres")).string(), log = (root_.dir() / "tool.log").string();
-        ASSERT_EQ(run_tool({ZORVASM_PATH, std::string(ZORV_SOURCE_DIR) + "/examples/" + name + ".zasm", "-o", zres}, log), 0)
+        const std::string zres = (root_.dir() / "example.zres").string(), log = (root_.dir() / "tool.log").string();
+        const bool st = file.size() > 3 && file.substr(file.size() - 3) == ".st";
+        ASSERT_EQ(run_tool({st ? ZORVC_PATH : ZORVASM_PATH, std::string(ZORV_SOURCE_DIR) + "/examples/" + file, "-o", zres}, log), 0)
             << file_text(log);
         ASSERT_TRUE(wait_until([&] { return run_tool({ZORVCTL_PATH, "--quiet", "--port", port, "info"}, log) == 0; }))
             << file_text(log) << zorvd_->log();
@@ -93,9 +95,17 @@ protected:
     std::unique_ptr<Controller> zorvd_;
 };
 
-TEST_F(Example, FreePortEchoOnPort3)
+// The assembler's and the Structured Text version of an example behave alike.
+class BothExamples : public Example, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::string file(const std::string& name) const { return name + GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Source, BothExamples, ::testing::Values(".zasm", ".st"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
+TEST_P(BothExamples, FreePortEchoOnPort3)
 {
-    ASSERT_NO_FATAL_FAILURE(run_example("free_port_echo"));
+    ASSERT_NO_FATAL_FAILURE(run_example(file("free_port_echo")));
     Controller& zorvd = *zorvd_;
     const std::string ext = board_ + "/dev/ttyS3.ext";
     ASSERT_TRUE(wait_until([&] { return ::access(ext.c_str(), R_OK | W_OK) == 0; }));
@@ -134,7 +144,7 @@ TEST_F(Example, FreePortEchoOnPort3)
 
 TEST_F(Example, ClockIntoRegisters)
 {
-    ASSERT_NO_FATAL_FAILURE(run_example("clock_to_registers"));
+    ASSERT_NO_FATAL_FAILURE(run_example("clock_to_registers.zasm"));
     // The simulated clock starts as the host's (UTC); the timer task copies it every second.
     ASSERT_TRUE(wait_until([&] { return holding(40015) != 0; })) << zorvd_->log();
     const std::time_t now = std::time(nullptr);
@@ -146,9 +156,9 @@ TEST_F(Example, ClockIntoRegisters)
     EXPECT_LE(holding(40017), 7);
 }
 
-TEST_F(Example, PidLoop0SetUpByTheProgram)
+TEST_P(BothExamples, PidLoop0SetUpByTheProgram)
 {
-    ASSERT_NO_FATAL_FAILURE(run_example("pid_loop0"));
+    ASSERT_NO_FATAL_FAILURE(run_example(file(GetParam() == std::string(".st") ? "pid_setup" : "pid_loop0")));
     // State register 1 (automatic), the setpoint written by the parameter block.
     ASSERT_TRUE(wait_until([&] { return holding(40101) == 1; })) << zorvd_->log();
     EXPECT_EQ(holding(40105), 500);

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <regex>
 #include <thread>
+#include <tuple>
 
 namespace zorv::test {
 namespace {
@@ -172,6 +174,181 @@ TEST_F(StController, every_feature_compiles_runs_and_gives_its_results)
     EXPECT_EQ(i16(25), 9);
     EXPECT_EQ(i16(26), 30);
     EXPECT_EQ(coils(0, 5), (std::vector<uint16_t>{1, 0, 1, 1, 1}));
+}
+
+// Arrays: a non-zero and a negative lower bound, two dimensions, structures with arrays inside,
+// FOR loops over indexes, whole-array copies, an array by value to a function and by reference
+// to a block, an array output, STRING and BOOL elements, an index of a wider type.
+const char* const kArrays = R"ST(
+TYPE Pt : STRUCT x : INT; y : DINT; tags : ARRAY[0..2] OF INT := [7, 8, 9]; END_STRUCT; END_TYPE
+TYPE Row : ARRAY[1..4] OF INT := [4(1)]; END_TYPE
+
+FUNCTION SumRow : DINT
+VAR_INPUT v : Row; END_VAR
+VAR i : INT; END_VAR
+FOR i := 1 TO 4 DO SumRow := SumRow + v[i]; END_FOR;
+END_FUNCTION
+
+FUNCTION_BLOCK Scaler
+VAR_INPUT factor : INT; END_VAR
+VAR_IN_OUT data : ARRAY[-2..2] OF INT; END_VAR
+VAR_OUTPUT peak : INT; last : ARRAY[0..1] OF INT; END_VAR
+VAR i : INT; END_VAR
+peak := data[-2];
+FOR i := -2 TO 2 DO
+  data[i] := data[i] * factor;
+  IF data[i] > peak THEN peak := data[i]; END_IF;
+END_FOR;
+last[0] := data[1];
+last[1] := data[2];
+END_FUNCTION_BLOCK
+
+PROGRAM Main
+VAR CONSTANT N : INT := 5; END_VAR
+VAR
+  done : BOOL;
+  mark AT %QW0 : WORD;
+  r1 AT %QW1 : INT;   r2 AT %QW2 : INT;   r3 AT %QW3 : INT;   r4 AT %QW4 : INT;
+  r5 AT %QW5 : INT;   r6 AT %QW6 : INT;   r7 AT %QW7 : INT;   r8 AT %QW8 : INT;
+  r9 AT %QW9 : INT;   r10 AT %QW10 : INT; r11 AT %QW11 : INT; r12 AT %QW12 : INT;
+  r13 AT %QW13 : INT; r14 AT %QW14 : INT; r15 AT %QW15 : INT; r16 AT %QW16 : INT;
+  q1 AT %QX0.1 : BOOL; q2 AT %QX0.2 : BOOL;
+  a : ARRAY[10..10 + N - 1] OF INT := [3, 1, 4, 2(5)];
+  m : ARRAY[-1..1, 0..2] OF DINT;
+  pts : ARRAY[1..3] OF Pt;
+  pt : Pt;
+  row, copy : Row;
+  names : ARRAY[0..2] OF STRING[8] := ['ab', 'cde'];
+  flags : ARRAY[0..7] OF BOOL;
+  data : ARRAY[-2..2] OF INT := [1, -3, 5, 2, 4];
+  sc : Scaler;
+  pair : ARRAY[0..1] OF INT;
+  i, j : INT;
+  k : DINT;
+  u : UINT;
+END_VAR
+IF NOT done THEN
+  done := TRUE;
+  k := 0;
+  FOR i := 10 TO 14 DO k := k + a[i]; END_FOR;
+  r1 := DINT_TO_INT(k);                                 (* 3 + 1 + 4 + 5 + 5 = 18 *)
+  FOR i := -1 TO 1 DO FOR j := 0 TO 2 DO m[i, j] := i * 10 + j; END_FOR; END_FOR;
+  r2 := DINT_TO_INT(m[1, 2]);                           (* 12 *)
+  r3 := DINT_TO_INT(m[-1, 1]);                          (* -9 *)
+  k := 0;
+  FOR i := -1 TO 1 DO k := k + m[i, i + 1]; END_FOR;
+  r4 := DINT_TO_INT(k);                                 (* -10 + 1 + 12 = 3 *)
+  FOR i := 1 TO 3 DO
+    pts[i].x := i * 100;
+    pts[i].tags[i - 1] := pts[i].tags[i - 1] + i;
+  END_FOR;
+  r5 := pts[2].x;                                       (* 200 *)
+  r6 := pts[3].tags[2];                                 (* 9 + 3 = 12 *)
+  r7 := pts[1].tags[0] + pts[2].tags[1];                (* 8 + 10 = 18 *)
+  row[2] := 10;
+  copy := row;
+  row[2] := 0;
+  r8 := copy[2] * 100 + row[2];                         (* 1000 *)
+  r9 := DINT_TO_INT(SumRow(copy));                      (* 1 + 10 + 1 + 1 = 13 *)
+  sc(factor := 3, data := data, peak => r10, last => pair);   (* 3 -9 15 6 12: 15 *)
+  r11 := data[0];                                       (* 15 *)
+  r12 := pair[1];                                       (* 12 *)
+  r13 := sc.last[0];                                    (* 6 *)
+  j := 2;
+  names[j] := CONCAT(names[0], names[1]);
+  r14 := LEN(names[j]);                                 (* 5 *)
+  flags[j + 1] := TRUE;
+  q1 := flags[3];
+  q2 := flags[2];
+  u := 1;
+  r15 := a[u + 10];                                     (* a[11] = 1 *)
+  j := 3;
+  pt := pts[j];
+  pt.x := pt.x + 1;
+  j := 1;
+  pts[j] := pt;
+  r16 := pts[1].x + pts[1].tags[2];                     (* 301 + 12 = 313 *)
+  mark := 16#A55A;
+END_IF;
+END_PROGRAM
+)ST";
+
+TEST_F(StController, arrays_index_copy_and_pass_as_parameters)
+{
+    ASSERT_EQ(run(kArrays), "");
+    ASSERT_TRUE(wait_mark(0, 0xA55A)) << run_shell(ctl_ + "error").output << zorvd_->log();
+    auto h = holding(0, 17);
+    ASSERT_EQ(h.size(), 17u);
+    std::vector<int16_t> got;
+    for (size_t n = 1; n < h.size(); ++n) got.push_back(static_cast<int16_t>(h[n]));
+    EXPECT_EQ(got, (std::vector<int16_t>{18, 12, -9, 3, 200, 12, 18, 1000, 13, 15, 15, 12, 6, 5, 1, 313}));
+    EXPECT_EQ(coils(1, 2), (std::vector<uint16_t>{1, 0}));
+    // Elements are watched by their Structured Text names.
+    auto w = run_shell(ctl_ + "watch --once 'Main.a[11]' 'Main.pts[3].tags[2]' 'Main.names[2]' 'main.m[-1, 1]'");
+    EXPECT_EQ(w.status, 0) << w.output;
+    for (const char* line : {"MAIN.A__11 +1\n", "MAIN.PTS__3__TAGS__2 +12\n", "MAIN.NAMES__2 +'abcde'\n", "MAIN.M__N1__1 +-9\n"})
+        EXPECT_TRUE(std::regex_search(w.output, std::regex(line))) << line << w.output;
+}
+
+// An index outside the bounds stops the task with the controller's array-index error before the
+// store: the variables around the array keep their values. A DINT index whose low 16 bits fall
+// inside the bounds (65538 -> 2) is refused as well.
+TEST_F(StController, array_index_out_of_bounds_stops_the_task_and_writes_nothing)
+{
+    const char* src = R"ST(
+PROGRAM Main
+VAR
+  before : INT := 11;
+  a : ARRAY[1..3] OF INT;
+  after : INT := 22;
+  i AT %MW1 : INT;
+  k AT %MD2 : DINT;
+  cycles AT %QW0 : UINT;
+  r_before AT %QW4 : INT; r_after AT %QW5 : INT; r_sum AT %QW6 : INT;
+END_VAR
+cycles := cycles + 1;
+IF i <> 0 THEN a[i] := 99; END_IF;
+IF k <> 0 THEN a[k] := 77; END_IF;
+r_before := before;
+r_after := after;
+r_sum := a[1] + a[2] + a[3];
+END_PROGRAM
+)ST";
+    for (const auto& [reg, lo, hi, what] : {std::tuple<uint16_t, uint16_t, uint16_t, const char*>{1, 4, 0, "INT 4"},
+                                            {1, 0xFFFF, 0, "INT -1"},
+                                            {2, 2, 1, "DINT 65538"}}) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(run(src), "");
+        ASSERT_TRUE(modbus_->write_register(1, 2));  // a[2] := 99 is in range
+        ASSERT_TRUE(wait_until([&] {
+            auto r = holding(4, 3);
+            return r.size() == 3 && r[2] == 99;
+        }, std::chrono::seconds(5))) << zorvd_->log();
+        ASSERT_TRUE(modbus_->write_register(1, 0));
+        ASSERT_TRUE(modbus_->write_register(reg, lo));
+        if (reg == 2) {
+            ASSERT_TRUE(modbus_->write_register(3, hi));
+        }
+        ASSERT_TRUE(wait_until([&] { return run_shell(ctl_ + "error").output.find("invalid array index") != std::string::npos; },
+                               std::chrono::seconds(5)))
+            << run_shell(ctl_ + "error").output;
+        // Stopped: the cycle counter stands still.
+        const auto c1 = holding(0, 1);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(holding(0, 1), c1);
+        // Back with a valid index and a hot start (data kept): the neighbours and the array are untouched.
+        ASSERT_TRUE(modbus_->write_register(1, 0));
+        ASSERT_TRUE(modbus_->write_register(2, 0));
+        ASSERT_TRUE(modbus_->write_register(3, 0));
+        ASSERT_TRUE(modbus_->write_register(4, 0));
+        auto s = run_shell(ctl_ + "start hot");
+        ASSERT_EQ(s.status, 0) << s.output;
+        ASSERT_TRUE(wait_until([&] {
+            auto r = holding(4, 3);
+            return r.size() == 3 && r[0] == 11;
+        }, std::chrono::seconds(5))) << zorvd_->log();
+        EXPECT_EQ(holding(4, 3), (std::vector<uint16_t>{11, 22, 99}));
+    }
 }
 
 TEST_F(StController, configuration_runs_a_cyclic_and_a_timer_task)

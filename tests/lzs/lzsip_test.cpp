@@ -211,6 +211,43 @@ TEST(InterpTables, should_execute_every_other_entry_without_a_table_error)
     EXPECT_EQ(executed, (256 - 6 - 3 - 3) + (256 - 72 - 54) + 5);
 }
 
+// The assembler lays out code, and computes its jump targets, with the lengths the instruction
+// set gives; the interpreter must step over exactly those bytes. One step of every instruction
+// that does not jump, call or return, with zeroed operands: it may fail for its own reasons, but
+// it leaves the code position behind its operands.
+TEST(InterpTables, should_step_over_the_operand_bytes_the_instruction_set_gives)
+{
+    int stepped = 0;
+    for (const tIpInstr& i : IpInstrSet_g) {
+        const bool moves = i.m_Form == tIpForm::Target || i.m_Form == tIpForm::Call ||
+                           (i.m_bPrefix == 0 && (i.m_bCode == op::RET || i.m_bCode == op::RETC || i.m_bCode == op::RETCN ||
+                                                 i.m_bCode == op::BREAK));
+        // The prefixes are stepped with their extension's entries.
+        if (i.m_fNotSupported || moves || i.m_Form == tIpForm::SubOpcode) continue;
+        Asm a;
+        if (i.m_bPrefix != 0) a.b(i.m_bPrefix);
+        a.b(i.m_bCode);
+        if (i.m_Form == tIpForm::ConstAny) {
+            a.w(2);  // an ANY constant of its length word only
+        } else if (i.m_Form == tIpForm::TwoTypes) {
+            a.bytes({4, 3});  // TRUNC takes REAL or LREAL only
+        } else {
+            for (std::size_t n = 0; n < IpOperandBytes(i.m_Form); ++n) a.b(0);
+        }
+        a.bytes({0, 0, 0, 0, 0, 0, 0, 0}).b(op::RET);  // what an instruction reading too far would take
+        Prog r(a);
+        ASSERT_EQ(r.img.init(), 0);
+        Error_g = 0;
+        IpClearStatus();
+        ASSERT_EQ(LzsMemLoadBounds(), 0);
+        IpExecCommand();
+        EXPECT_EQ(LzsMemCodeGetPos(), Asm::kCodeHeader + IpInstrBytes(i))
+            << (i.m_bPrefix != 0 ? "EXT " : "") << i.m_szMnemonic << " " << int(i.m_bCode);
+        ++stepped;
+    }
+    EXPECT_GT(stepped, 300);
+}
+
 TEST(InterpTables, should_do_nothing_for_EXT2_0)
 {
     Asm a;
@@ -364,7 +401,7 @@ TEST(InterpArray, should_refuse_a_second_bit_number_and_bits_from_32)
         EXPECT_EQ(r.err, kIpInvalidBitRef);
     }
     Asm a;
-    a.b(op::CREATE_BITREF_NEAR).w(20).b(3).b(op::CREATE_BITREF_NEAR + 3).b(1).b(op::RET);
+    a.b(op::CREATE_BITREF_NEAR).w(20).b(3).b(op::CREATE_BITREF_IND).b(1).b(op::RET);
     Prog r(a);
     r.go();
     EXPECT_EQ(r.err, kIpInvalidBitRef);

@@ -4,6 +4,7 @@
 // table. Header-only: the fuzz target and the benchmark link only the controller library.
 #pragma once
 #include "lzs/lzsip.h"
+#include "lzs/lzsipinstr.h"
 #include "lzs/lzsmem.h"
 #include "lzs/lzsmemreg.h"
 #include "lzs/lzsseg.h"
@@ -17,41 +18,73 @@
 
 namespace zorv::test {
 
-// Opcodes the tests and benchmarks use.
+// Opcodes the tests and benchmarks use, from the instruction set.
 namespace op {
-inline constexpr uint8_t NOP = 0, JMP = 1, JMPC = 2, JMPCN = 3, CAL = 4, CALC = 5, CALCN = 6, RET = 7, RETC = 8, RETCN = 9;
-inline constexpr uint8_t LD_NEAR_BIT = 10, LD_NEAR_1 = 11, LD_NEAR_2 = 12, LD_NEAR_4 = 13, LD_NEAR_ANY = 14;
-inline constexpr uint8_t LD_FAR_BIT = 15, LD_FAR_1 = 16, LD_FAR_2 = 17, LD_FAR_4 = 18, LD_FAR_ANY = 19;
-inline constexpr uint8_t LD_BYREF_2 = 22, LD_IND_BIT = 25, LD_IND_1 = 26, LD_IND_2 = 27, LD_IND_4 = 28;
-inline constexpr uint8_t LD_CONST_TRUE = 30, LD_CONST_FALSE = 31, LD_CONST_1 = 32, LD_CONST_2 = 33, LD_CONST_4 = 34,
-                         LD_CONST_ANY = 35;
-inline constexpr uint8_t LDN_NEAR_1 = 37;
-inline constexpr uint8_t ST_NEAR_BIT = 52, ST_NEAR_1 = 53, ST_NEAR_2 = 54, ST_NEAR_4 = 55, ST_NEAR_ANY = 56;
-inline constexpr uint8_t ST_FAR_BIT = 57, ST_FAR_1 = 58, ST_FAR_2 = 59, ST_FAR_4 = 60;
-inline constexpr uint8_t ST_IND_BIT = 67, ST_IND_1 = 68, ST_IND_2 = 69, ST_IND_4 = 70;
-inline constexpr uint8_t STN_NEAR_1 = 73;
-inline constexpr uint8_t S_NEAR_BIT = 88, R_NEAR_BIT = 92;
-inline constexpr uint8_t CREATE_REFERENCE = 96, LD_REFERENCE = 97, ST_REFERENCE = 98, ADD_OFFSET = 99;
-inline constexpr uint8_t LDS_NEAR_2 = 104, LDS_NEAR_4 = 105, LDS_NEAR_ANY = 106;
-inline constexpr uint8_t LDS_CONST_1 = 124, LDS_CONST_2 = 125, LDS_CONST_4 = 126, LDS_CONST_ANY = 127;
-inline constexpr uint8_t PUSH_AE = 144, POP_AE = 145, PUSH_REF = 146, POP_REF = 147, PUSH_AE_ANY = 148,
-                         POP_AE_ANY = 149, RESTORE_DATA = 150;
-inline constexpr uint8_t ADD_2 = 165, ADD_4 = 167, ADD_FLOAT = 169, SUB_2 = 172, MUL_FLOAT = 183;
-inline constexpr uint8_t DIV_1 = 184, DIV_1_SGN = 185, DIV_2 = 186, DIV_2_SGN = 187, DIV_4 = 188, DIV_4_SGN = 189,
-                         DIV_FLOAT = 190;
-inline constexpr uint8_t GT_1 = 192, GT_1_SGN = 193, GT_2 = 194, GT_2_SGN = 195, GT_4_SGN = 197, GT_FLOAT = 198;
-inline constexpr uint8_t LT_2 = 217;
-inline constexpr uint8_t TYPECAST = 231, EQ_ANY = 232, GT_ANY = 234, SELCT_ARRAY_IND = 235, TRUNC = 239;
-inline constexpr uint8_t CREATE_BITREF_NEAR = 240, ST_NEAR_STRING = 244, CREATE_REFERENCE_FAR = 248;
-inline constexpr uint8_t EXT1 = 252, EXT2 = 253, BREAK = 254;
+inline constexpr uint8_t NOP = IpOpcode("NOP"), JMP = IpOpcode("JMP"), JMPC = IpOpcode("JMPC"),
+                         JMPCN = IpOpcode("JMPCN"), CAL = IpOpcode("CAL"), CALC = IpOpcode("CALC"),
+                         CALCN = IpOpcode("CALCN"), RET = IpOpcode("RET"), RETC = IpOpcode("RETC"),
+                         RETCN = IpOpcode("RETCN");
+inline constexpr uint8_t LD_NEAR_BIT = IpOpcode("LD_NEAR_BIT"), LD_NEAR_1 = IpOpcode("LD_NEAR_1"),
+                         LD_NEAR_2 = IpOpcode("LD_NEAR_2"), LD_NEAR_4 = IpOpcode("LD_NEAR_4"),
+                         LD_NEAR_ANY = IpOpcode("LD_NEAR_ANY");
+inline constexpr uint8_t LD_FAR_BIT = IpOpcode("LD_FAR_BIT"), LD_FAR_1 = IpOpcode("LD_FAR_1"),
+                         LD_FAR_2 = IpOpcode("LD_FAR_2"), LD_FAR_4 = IpOpcode("LD_FAR_4"),
+                         LD_FAR_ANY = IpOpcode("LD_FAR_ANY");
+inline constexpr uint8_t LD_BYREF_2 = IpOpcode("LD_BYREF_2"), LD_IND_BIT = IpOpcode("LD_IND_BIT"),
+                         LD_IND_1 = IpOpcode("LD_IND_1"), LD_IND_2 = IpOpcode("LD_IND_2"),
+                         LD_IND_4 = IpOpcode("LD_IND_4");
+inline constexpr uint8_t LD_CONST_TRUE = IpOpcode("LD_CONST_TRUE"), LD_CONST_FALSE = IpOpcode("LD_CONST_FALSE"),
+                         LD_CONST_1 = IpOpcode("LD_CONST_1"), LD_CONST_2 = IpOpcode("LD_CONST_2"),
+                         LD_CONST_4 = IpOpcode("LD_CONST_4"), LD_CONST_ANY = IpOpcode("LD_CONST_ANY");
+inline constexpr uint8_t LDN_NEAR_1 = IpOpcode("LDN_NEAR_1");
+inline constexpr uint8_t ST_NEAR_BIT = IpOpcode("ST_NEAR_BIT"), ST_NEAR_1 = IpOpcode("ST_NEAR_1"),
+                         ST_NEAR_2 = IpOpcode("ST_NEAR_2"), ST_NEAR_4 = IpOpcode("ST_NEAR_4"),
+                         ST_NEAR_ANY = IpOpcode("ST_NEAR_ANY");
+inline constexpr uint8_t ST_FAR_BIT = IpOpcode("ST_FAR_BIT"), ST_FAR_1 = IpOpcode("ST_FAR_1"),
+                         ST_FAR_2 = IpOpcode("ST_FAR_2"), ST_FAR_4 = IpOpcode("ST_FAR_4");
+inline constexpr uint8_t ST_IND_BIT = IpOpcode("ST_IND_BIT"), ST_IND_1 = IpOpcode("ST_IND_1"),
+                         ST_IND_2 = IpOpcode("ST_IND_2"), ST_IND_4 = IpOpcode("ST_IND_4");
+inline constexpr uint8_t STN_NEAR_1 = IpOpcode("STN_NEAR_1");
+inline constexpr uint8_t S_NEAR_BIT = IpOpcode("S_NEAR_BIT"), R_NEAR_BIT = IpOpcode("R_NEAR_BIT");
+inline constexpr uint8_t CREATE_REFERENCE = IpOpcode("CREATE_REFERENCE"), LD_REFERENCE = IpOpcode("LD_REFERENCE"),
+                         ST_REFERENCE = IpOpcode("ST_REFERENCE"), ADD_OFFSET = IpOpcode("ADD_OFFSET");
+inline constexpr uint8_t LDS_NEAR_2 = IpOpcode("LDS_NEAR_2"), LDS_NEAR_4 = IpOpcode("LDS_NEAR_4"),
+                         LDS_NEAR_ANY = IpOpcode("LDS_NEAR_ANY");
+inline constexpr uint8_t LDS_CONST_1 = IpOpcode("LDS_CONST_1"), LDS_CONST_2 = IpOpcode("LDS_CONST_2"),
+                         LDS_CONST_4 = IpOpcode("LDS_CONST_4"), LDS_CONST_ANY = IpOpcode("LDS_CONST_ANY");
+inline constexpr uint8_t PUSH_AE = IpOpcode("PUSH_AE"), POP_AE = IpOpcode("POP_AE"),
+                         PUSH_REF = IpOpcode("PUSH_REF"), POP_REF = IpOpcode("POP_REF"),
+                         PUSH_AE_ANY = IpOpcode("PUSH_AE_ANY"), POP_AE_ANY = IpOpcode("POP_AE_ANY"),
+                         RESTORE_DATA = IpOpcode("RESTORE_DATA");
+inline constexpr uint8_t ADD_2 = IpOpcode("ADD_2"), ADD_4 = IpOpcode("ADD_4"), ADD_FLOAT = IpOpcode("ADD_FLOAT"),
+                         SUB_2 = IpOpcode("SUB_2"), MUL_FLOAT = IpOpcode("MUL_FLOAT");
+inline constexpr uint8_t DIV_1 = IpOpcode("DIV_1"), DIV_1_SGN = IpOpcode("DIV_1_SGN"), DIV_2 = IpOpcode("DIV_2"),
+                         DIV_2_SGN = IpOpcode("DIV_2_SGN"), DIV_4 = IpOpcode("DIV_4"),
+                         DIV_4_SGN = IpOpcode("DIV_4_SGN"), DIV_FLOAT = IpOpcode("DIV_FLOAT");
+inline constexpr uint8_t GT_1 = IpOpcode("GT_1"), GT_1_SGN = IpOpcode("GT_1_SGN"), GT_2 = IpOpcode("GT_2"),
+                         GT_2_SGN = IpOpcode("GT_2_SGN"), GT_4_SGN = IpOpcode("GT_4_SGN"),
+                         GT_FLOAT = IpOpcode("GT_FLOAT");
+inline constexpr uint8_t LT_2 = IpOpcode("LT_2");
+inline constexpr uint8_t TYPECAST = IpOpcode("TYPECAST"), EQ_ANY = IpOpcode("EQ_ANY"), GT_ANY = IpOpcode("GT_ANY"),
+                         SELCT_ARRAY_IND = IpOpcode("SELCT_ARRAY_IND"), TRUNC = IpOpcode("TRUNC");
+inline constexpr uint8_t CREATE_BITREF_NEAR = IpOpcode("CREATE_BITREF_NEAR"),
+                         CREATE_BITREF_IND = IpOpcode("CREATE_BITREF_IND"), ST_NEAR_STRING = IpOpcode("ST_NEAR_STRING"),
+                         CREATE_REFERENCE_FAR = IpOpcode("CREATE_REFERENCE_FAR");
+inline constexpr uint8_t EXT1 = IpOpcode("EXT1"), EXT2 = IpOpcode("EXT2"), BREAK = IpOpcode("BREAK");
 }  // namespace op
 
 // EXT1 sub-opcodes the tests use.
 namespace ex {
-inline constexpr uint8_t SHL_2 = 6, SHR_4 = 10, ROL_1 = 11, ROR_2 = 15, ABS_2_SGN = 18, MOD_4_SGN = 44, MOD_4 = 43;
-inline constexpr uint8_t LEN = 70, LEFT = 71, RIGHT = 72, CONCAT = 74, FIND = 78;
-inline constexpr uint8_t LD_NEAR_8 = 90, LD_CONST_8 = 94, LDS_CONST_8 = 103, ST_NEAR_8 = 108, PUSH_AE_8 = 116,
-                         POP_AE_8 = 117, DIV_DOUBLE = 132, EQ_8 = 145, NEG_4 = 187;
+inline constexpr uint8_t SHL_2 = IpExt1Code("SHL_2"), SHR_4 = IpExt1Code("SHR_4"), ROL_1 = IpExt1Code("ROL_1"),
+                         ROR_2 = IpExt1Code("ROR_2"), ABS_2_SGN = IpExt1Code("ABS_2_SGN"),
+                         MOD_4_SGN = IpExt1Code("MOD_4_SGN"), MOD_4 = IpExt1Code("MOD_4");
+inline constexpr uint8_t LEN = IpExt1Code("LEN"), LEFT = IpExt1Code("LEFT"), RIGHT = IpExt1Code("RIGHT"),
+                         CONCAT = IpExt1Code("CONCAT"), FIND = IpExt1Code("FIND");
+inline constexpr uint8_t LD_NEAR_8 = IpExt1Code("LD_NEAR_8"), LD_CONST_8 = IpExt1Code("LD_CONST_8"),
+                         LDS_CONST_8 = IpExt1Code("LDS_CONST_8"), ST_NEAR_8 = IpExt1Code("ST_NEAR_8"),
+                         PUSH_AE_8 = IpExt1Code("PUSH_AE_8"), POP_AE_8 = IpExt1Code("POP_AE_8"),
+                         DIV_DOUBLE = IpExt1Code("DIV_DOUBLE"), EQ_8 = IpExt1Code("EQ_8"),
+                         NEG_4 = IpExt1Code("NEG_4");
 }  // namespace ex
 
 // Byte-code assembler. Positions count from the code segment start (header of kCodeHeader bytes).

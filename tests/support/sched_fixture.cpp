@@ -2,6 +2,7 @@
 #include "support/sched_fixture.hpp"
 
 #include "lzs/lzscom.h"
+#include "lzs/lzsipinstr.h"
 #include "lzs/lzsiptask.h"
 #include "lzs/lzsmem.h"
 #include "lzs/lzspool.h"
@@ -20,14 +21,14 @@ Bytes dword(uint8_t op, uint32_t v)
     return {op, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
             static_cast<uint8_t>(v >> 24)};
 }
-constexpr uint8_t kRet = 7;
-constexpr uint8_t kCal = 4;
-constexpr uint8_t kLdNear4 = 13;
-constexpr uint8_t kLdConst4 = 34;
-constexpr uint8_t kStNear4 = 55;
-constexpr uint8_t kLdsConst4 = 125;
-constexpr uint8_t kAdd4 = 167;
-constexpr uint8_t kDiv4 = 188;
+constexpr uint8_t kRet = IpOpcode("RET");
+constexpr uint8_t kCal = IpOpcode("CAL");
+constexpr uint8_t kLdNear4 = IpOpcode("LD_NEAR_4");
+constexpr uint8_t kLdConst4 = IpOpcode("LD_CONST_4");
+constexpr uint8_t kStNear4 = IpOpcode("ST_NEAR_4");
+constexpr uint8_t kLdsConst4 = IpOpcode("LDS_CONST_4");
+constexpr uint8_t kAdd4 = IpOpcode("ADD_4");
+constexpr uint8_t kDiv4 = IpOpcode("DIV_4");
 }  // namespace
 
 Bytes ret() { return {kRet}; }

@@ -7,6 +7,10 @@
 #include "zorvasm/opcodes.hpp"
 #include "zorvasm/source.hpp"
 
+#include "lzs/lzsinfo.h"
+#include "lzs/lzstypes.h"
+#include "lzs/lzsvar.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -27,16 +31,8 @@ namespace {
 
 [[noreturn]] void fail(Pos pos, std::string message) { throw SourceError{pos, std::move(message)}; }
 
-// Segment types and other fixed numbers of the downloaded formats.
-constexpr uint8_t kSegCode = 0;
-constexpr uint8_t kSegInit = 2;
-constexpr uint8_t kSegTaskDef = 5;
-constexpr uint8_t kSegLinker = 20;
-constexpr uint8_t kSegVarTable = 38;
-constexpr uint16_t kVarTableLast = 0xCDCD;
-constexpr uint16_t kTaskCyclic = 1, kTaskTimer = 2, kTaskInterrupt = 3, kTaskGlobals = 80;
-constexpr size_t kTdtHeader = 128, kTdtEntry = 106;
-constexpr uint8_t kOpRet = 7;
+// The record layouts, segment types and task types are the controller's (lzs/lzstypes.h).
+constexpr uint8_t kOpRet = IpOpcode("RET");
 
 void put16(std::vector<uint8_t>& v, size_t at, uint16_t x)
 {
@@ -64,10 +60,10 @@ std::vector<uint8_t> make_segment(uint8_t type, uint16_t secundary, uint8_t head
     const size_t size = header + payload.size();
     if (size > 0xFFFF) fail(pos, what + " needs " + std::to_string(size) + " bytes; a segment holds at most 65535");
     std::vector<uint8_t> s(header, 0);
-    put16(s, 0, static_cast<uint16_t>(size));
-    s[2] = type;
-    s[3] = header;
-    put16(s, 4, secundary);
+    put16(s, kSegHeaderOffSegSize, static_cast<uint16_t>(size));
+    s[kSegHeaderOffSegType] = type;
+    s[kSegHeaderOffHeaderSize] = header;
+    put16(s, kSegHeaderOffSecundarySeg, secundary);
     s.insert(s.end(), payload.begin(), payload.end());
     return s;
 }
@@ -698,7 +694,7 @@ void Assembler::encode_op(PouType& t, const OpInfo& o, const Instr& in, const st
     case Form::Const4:
     case Form::Const8: {
         count(1, "one constant");
-        const size_t n = o.form == Form::Const1 ? 1 : o.form == Form::Const2 ? 2 : o.form == Form::Const4 ? 4 : 8;
+        const size_t n = IpOperandBytes(o.form);
         auto bytes = constant_bytes(ops[0], n);
         out.insert(out.end(), bytes.begin(), bytes.end());
         return;
@@ -892,18 +888,19 @@ std::optional<Resource> Assembler::run(std::string& map, std::vector<LineInfo>& 
     p0.number = 0;
     const Pos nowhere{1, 1};
     {
-        std::vector<uint8_t> linker(6, 0);
-        put16(linker, 0, 6);
+        std::vector<uint8_t> linker(kSegLinkerEntryHeadSize, 0);
+        // Entry: its size, the data segment to build, its init segment (tSegLinkerTableEntry).
+        put16(linker, 0, kSegLinkerEntryHeadSize);
         put16(linker, 2, kPgm0DataSeg);
         put16(linker, 4, kPgm0InitSeg);
-        auto seg = make_segment(kSegLinker, 0, 8, linker, nowhere, "linker table");
-        put16(seg, 6, 1);
+        auto seg = make_segment(kPlcSegInstanceTable, 0, 8, linker, nowhere, "linker table");
+        put16(seg, kSegLinkerOffCount, 1);
         p0.segments.push_back({kPgm0LinkerSeg, seg});
-        p0.segments.push_back({kPgm0CodeSeg, make_segment(kSegCode, kPgm0InitSeg, 8, {kOpRet}, nowhere, "code")});
+        p0.segments.push_back({kPgm0CodeSeg, make_segment(kPlcSegCode, kPgm0InitSeg, 8, {kOpRet}, nowhere, "code")});
         std::vector<uint8_t> values;
         for (int s = 0; s < 4; ++s) values.insert(values.end(), globals_type_.init[s].begin(), globals_type_.init[s].end());
-        auto init = make_segment(kSegInit, kPgm0CodeSeg, 16, values, nowhere, "globals");
-        for (int s = 0; s < 5; ++s) put16(init, 6 + 2 * s, globals_type_.sec[s]);
+        auto init = make_segment(kPlcSegInit, kPgm0CodeSeg, kSegInitMinHeaderSize, values, nowhere, "globals");
+        for (int s = 0; s < 5; ++s) put16(init, kSegInitOffSections + 2 * s, globals_type_.sec[s]);
         p0.segments.push_back({kPgm0InitSeg, init});
     }
     entries.push_back({m_.resource, 0, kTaskGlobals, 0, kPgm0MaxSeg, 4, kPgm0DataSeg, 0, 4, 8, 32, 32});
@@ -962,7 +959,7 @@ std::optional<Resource> Assembler::run(std::string& map, std::vector<LineInfo>& 
         std::vector<uint8_t> table;
         for (const auto& inst : insts) {
             const PouType& t = *inst.type;
-            std::vector<uint8_t> e(6, 0);
+            std::vector<uint8_t> e(kSegLinkerEntryHeadSize, 0);
             put16(e, 2, inst.seg);
             put16(e, 4, segs[&t].second);
             for (size_t i = 0; i < t.children.size(); ++i) {
@@ -970,18 +967,18 @@ std::optional<Resource> Assembler::run(std::string& map, std::vector<LineInfo>& 
                 app16(e, t.child_types[i]->firmware ? t.child_types[i]->fw.number : 0);
             }
             for (const Key& key : t.keys) app16(e, static_cast<uint16_t>(key.seg | key.bit << 13));
-            e.resize(6 + t.sec[2], 0);
+            e.resize(kSegLinkerEntryHeadSize + t.sec[2], 0);
             put16(e, 0, static_cast<uint16_t>(e.size()));
             table.insert(table.end(), e.begin(), e.end());
         }
         std::vector<uint8_t> linker;
         try {
-            linker = make_segment(kSegLinker, 0, 8, table, task.pos, "linker table of '" + task.display_name + "'");
+            linker = make_segment(kPlcSegInstanceTable, 0, 8, table, task.pos, "linker table of '" + task.display_name + "'");
         } catch (const SourceError& e) {
             error(e);
             return std::nullopt;
         }
-        put16(linker, 6, static_cast<uint16_t>(insts.size()));
+        put16(linker, kSegLinkerOffCount, static_cast<uint16_t>(insts.size()));
         prog.segments.push_back({linker_seg, linker});
         for (const PouType* t : used) {
             auto [code_seg, init_seg] = segs[t];
@@ -989,9 +986,9 @@ std::optional<Resource> Assembler::run(std::string& map, std::vector<LineInfo>& 
             std::vector<uint8_t> values;
             for (int s = 0; s < 4; ++s) values.insert(values.end(), t->init[s].begin(), t->init[s].end());
             try {
-                prog.segments.push_back({code_seg, make_segment(kSegCode, init_seg, 8, code, task.pos, "code of " + t->name)});
-                auto init = make_segment(kSegInit, code_seg, 16, values, task.pos, "init values of " + t->name);
-                for (int s = 0; s < 5; ++s) put16(init, 6 + 2 * s, t->sec[s]);
+                prog.segments.push_back({code_seg, make_segment(kPlcSegCode, init_seg, 8, code, task.pos, "code of " + t->name)});
+                auto init = make_segment(kPlcSegInit, code_seg, kSegInitMinHeaderSize, values, task.pos, "init values of " + t->name);
+                for (int s = 0; s < 5; ++s) put16(init, kSegInitOffSections + 2 * s, t->sec[s]);
                 prog.segments.push_back({init_seg, init});
             } catch (const SourceError& e) {
                 error(e);
@@ -1028,7 +1025,7 @@ std::optional<Resource> Assembler::run(std::string& map, std::vector<LineInfo>& 
         res.programs.push_back(std::move(prog));
     }
     try {
-        p0.segments.push_back({kPgm0VarTableSeg, make_segment(kSegVarTable, kVarTableLast, 8, build_var_table(mains, member_insts),
+        p0.segments.push_back({kPgm0VarTableSeg, make_segment(kPlcSegVarTable, kLzsVarTableEnd, 8, build_var_table(mains, member_insts),
                                                               nowhere, "variable table")});
     } catch (const SourceError& e) {
         error(e);
@@ -1037,10 +1034,12 @@ std::optional<Resource> Assembler::run(std::string& map, std::vector<LineInfo>& 
     res.programs.insert(res.programs.begin(), std::move(p0));
 
     // Task-definition table: 128-byte header, 106 bytes per program, program 0 first.
-    std::vector<uint8_t> tdt(kTdtHeader + kTdtEntry * entries.size(), 0);
-    put_name(tdt, 0, m_.project, 32);
-    put_name(tdt, 32, m_.resource, 32);
-    tdt[64] = 7, tdt[65] = 42, tdt[66] = 2, tdt[67] = 3;  // interpreter version the controller reports
+    std::vector<uint8_t> tdt(kTdtHeaderSize + size_t{kTdtEntrySize} * entries.size(), 0);
+    put_name(tdt, kTdtOffPrjName, m_.project, kTdtNameSize);
+    put_name(tdt, kTdtOffResName, m_.resource, kTdtNameSize);
+    // The interpreter version the controller reports.
+    tdt[kTdtOffIpVer] = kLzsIpVerVariante, tdt[kTdtOffIpVer + 1] = kLzsIpVerOem;
+    tdt[kTdtOffIpVer + 2] = kLzsIpVerUmfang, tdt[kTdtOffIpVer + 3] = kLzsIpVerRevision;
     uint32_t version = 2166136261u;
     uint16_t total = 0, highest = 0;
     for (const auto& p : res.programs)
@@ -1049,33 +1048,33 @@ std::optional<Resource> Assembler::run(std::string& map, std::vector<LineInfo>& 
             ++total;
         }
     for (const auto& e : entries) highest = std::max(highest, e.max_seg);
-    put32(tdt, 68, m_.version.value_or(version));
-    put16(tdt, 72, static_cast<uint16_t>(entries.size()));
-    put16(tdt, 74, total);
-    put16(tdt, 76, highest);
-    put16(tdt, 82, static_cast<uint16_t>(8 + image_end_));  // process image, header included
-    put16(tdt, 84, kImageModbusByte);                         // inputs: discrete inputs, input registers
-    put16(tdt, 86, kImageModbusByte + 8704);                  // outputs: coils, holding registers
+    put32(tdt, kTdtOffPlcVer, m_.version.value_or(version));
+    put16(tdt, kTdtOffCProgs, static_cast<uint16_t>(entries.size()));
+    put16(tdt, kTdtOffCSegs, total);
+    put16(tdt, kTdtOffMaxSegNr, highest);
+    put16(tdt, kTdtOffPISize, static_cast<uint16_t>(8 + image_end_));  // process image, header included
+    put16(tdt, kTdtOffPIStartInput, kImageModbusByte);                  // discrete inputs, input registers
+    put16(tdt, kTdtOffPIStartOutput, kImageModbusByte + 8704);          // coils, holding registers
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
-        const size_t at = kTdtHeader + kTdtEntry * i;
-        put_name(tdt, at, e.name, 32);
-        put16(tdt, at + 32, e.number);
-        put16(tdt, at + 34, e.type);
-        put32(tdt, at + 36, e.interval);
-        put16(tdt, at + 48, e.main);
-        put16(tdt, at + 54, e.inst_stack);
-        put16(tdt, at + 56, e.ae_entries);
-        put16(tdt, at + 58, e.ae_bytes);
-        put16(tdt, at + 60, e.ext_ae);
-        put16(tdt, at + 62, kPgm0ProcImageSeg);
-        put16(tdt, at + 66, kNetImageSeg);  // no network image: m_NI.m_cSize is 0
-        put16(tdt, at + 74, e.segs);
-        put16(tdt, at + 76, e.max_seg);
-        put16(tdt, at + 78, e.priority);
+        const size_t at = kTdtHeaderSize + size_t{kTdtEntrySize} * i;
+        put_name(tdt, at + kTdtEntOffPgmName, e.name, kTdtNameSize);
+        put16(tdt, at + kTdtEntOffPrg, e.number);
+        put16(tdt, at + kTdtEntOffTaskType, e.type);
+        put32(tdt, at + kTdtEntOffTimeSpec, e.interval);
+        put16(tdt, at + kTdtEntOffMainInst, e.main);
+        put16(tdt, at + kTdtEntOffInstStackSize, e.inst_stack);
+        put16(tdt, at + kTdtEntOffAEStackEntrys, e.ae_entries);
+        put16(tdt, at + kTdtEntOffAEStackSize, e.ae_bytes);
+        put16(tdt, at + kTdtEntOffExtAESize, e.ext_ae);
+        put16(tdt, at + kTdtEntOffPISeg, kPgm0ProcImageSeg);
+        put16(tdt, at + kTdtEntOffNISeg, kNetImageSeg);  // no network image: m_NI.m_cSize is 0
+        put16(tdt, at + kTdtEntOffCSegs, e.segs);
+        put16(tdt, at + kTdtEntOffMaxSegNr, e.max_seg);
+        put16(tdt, at + kTdtEntOffPriority, e.priority);
     }
     try {
-        res.task_def = make_segment(kSegTaskDef, 0, 8, tdt, nowhere, "task-definition table");
+        res.task_def = make_segment(kPlcSegTD, 0, 8, tdt, nowhere, "task-definition table");
     } catch (const SourceError& e) {
         error(e);
         return std::nullopt;

@@ -1,6 +1,8 @@
 // The instruction set as the assembler sees it: every mnemonic of the primary table and of the
-// two extension tables, with its encoding and the operands it takes.
+// two extension tables, with its encoding and the operands it takes (from lzs/lzsipinstr.h).
 #pragma once
+#include "lzs/lzsipinstr.h"
+
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -8,32 +10,9 @@
 namespace zorv::zasm {
 
 // What follows the opcode (and the sub-opcode of an extension) in the code.
-enum class Form : uint8_t {
-    None,        // no operands
-    Near,        // w offset in the current instance
-    Far,         // w handle slot, w offset
-    Byref,       // w slot of a stored reference
-    Ind,         // none: the reference register
-    Const1,      // 1 byte
-    Const2,      // 2 bytes
-    Const4,      // 4 bytes
-    Const8,      // 8 bytes
-    ConstAny,    // w length L, then L - 2 bytes
-    Target,      // w code position
-    Call,        // w near offset of a call descriptor
-    Word,        // w value
-    Handle,      // w near offset of a word holding an instance handle (RESTORE_DATA)
-    TwoTypes,    // b source type code, b destination type code
-    RefSlot,     // w near offset of a stored reference (LD_REFERENCE)
-    BitrefNear,  // NEAR operand, then b bit number
-    BitrefFar,   // FAR operands, then b bit number
-    BitrefByref, // BYREF operand, then b bit number
-    BitrefInd,   // b bit number
-    SubOpcode,   // b: a raw extension sub-opcode (EXT1, EXT2)
-};
-
+using Form = tIpForm;
 // The width the instruction moves, for checking symbolic operands.
-enum class Width : uint8_t { None, Bit, B1, B2, B4, B8, Any, String, Array };
+using Width = tIpWidth;
 
 struct OpInfo {
     std::string_view name;

@@ -1,6 +1,8 @@
 // Writing and checking the resource file.
 #include "zorvasm/resource_file.hpp"
 
+#include "lzs/lzstypes.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -54,10 +56,11 @@ private:
 // A segment's own header must agree with the size the file gives it.
 std::string check_segment(std::span<const uint8_t> s, const std::string& what)
 {
-    if (s.size() < 6) return what + ": shorter than a segment header";
-    const uint16_t size = static_cast<uint16_t>(s[0] | s[1] << 8);
+    if (s.size() < kSegHeaderMinSize) return what + ": shorter than a segment header";
+    const uint16_t size = static_cast<uint16_t>(s[kSegHeaderOffSegSize] | s[kSegHeaderOffSegSize + 1] << 8);
     if (size != s.size()) return what + ": header says " + std::to_string(size) + " bytes, file holds " + std::to_string(s.size());
-    if (s[3] < 6 || s[3] > s.size()) return what + ": header size " + std::to_string(s[3]) + " is invalid";
+    const uint8_t header = s[kSegHeaderOffHeaderSize];
+    if (header < kSegHeaderMinSize || header > s.size()) return what + ": header size " + std::to_string(header) + " is invalid";
     return {};
 }
 
@@ -92,7 +95,9 @@ std::variant<Resource, std::string> read_resource_file(std::span<const uint8_t> 
     std::span<const uint8_t> data;
     if (!r.u32(size) || size > 0xFFFF || !r.take(size, data)) return std::string("task-definition segment is cut short");
     if (auto e = check_segment(data, "task-definition segment"); !e.empty()) return e;
-    if (data[2] != 5) return std::string("task-definition segment has type ") + std::to_string(data[2]) + ", not 5";
+    if (data[kSegHeaderOffSegType] != kPlcSegTD)
+        return std::string("task-definition segment has type ") + std::to_string(data[kSegHeaderOffSegType]) + ", not " +
+               std::to_string(kPlcSegTD);
     res.task_def.assign(data.begin(), data.end());
     uint16_t programs = 0;
     if (!r.u16(programs)) return std::string("program count is missing");

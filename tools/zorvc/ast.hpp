@@ -64,12 +64,18 @@ struct Stmt {
 
 enum class VarKind { Var, Input, Output, InOut, Global, External, Temp };
 
+// One entry of an array's initial values: `value`, or `count(value)` for count copies.
+struct InitItem {
+    ExprP count;  // null: once
+    ExprP value;
+};
+
 struct VarDecl {
     Pos pos;
     std::string name;
     TypeSpec type;
     ExprP init;
-    std::vector<ExprP> init_list;  // arrays: [1, 2, 3]
+    std::vector<InitItem> init_list;  // arrays: [1, 2, 3] or [5(0), 2(1)]
     std::string address;           // AT %...: the address without '%'
     Pos address_pos;
 };
@@ -102,6 +108,7 @@ struct TypeDecl {
     std::vector<VarDecl> members;                     // Struct
     TypeSpec alias;                                   // Alias
     ExprP init;                                       // Alias, Enum default
+    std::vector<InitItem> init_list;                  // Alias of an array type
 };
 
 struct TaskDecl {

@@ -125,7 +125,18 @@ struct Place {
     Sym::Kind kind = Sym::Local;
     bool constant = false;
     bool far = false;
+    // An array element whose index is known at run time only (or a member of one): no operand,
+    // it is reached through the reference register (gen_ref).
+    bool indirect = false;
 };
+
+// The largest array: its elements are variables of the resource, each with its own record in
+// the variable table, which is one segment.
+constexpr uint32_t kMaxArrayElements = 4096;
+constexpr size_t kMaxArrayDims = 8;
+// Bounds stay inside the 16-bit index words of the array header; -32768 is kept out of every
+// range so that it can stand for an index the header cannot hold.
+constexpr int kArrayBoundMin = -32767, kArrayBoundMax = 32767;
 
 struct Loop {
     std::string exit, cont;
@@ -151,6 +162,10 @@ private:
     void collect_pous();
     void collect_globals();
     Ty resolve_type(const TypeSpec& ts);
+    Ty resolve_array(const TypeSpec& ts);
+    std::optional<int64_t> const_value(const Expr& e, int depth = 0);
+    std::optional<int64_t> const_index(const Expr& e) { return const_value(e, kInCode); }
+    static constexpr int kInCode = 1000;  // const_value's depth offset: names as the POU being generated sees them
     Sym make_sym(const VarDecl& d, const VarBlock& b, PouInfo* pou);
     uint32_t located_register(const std::string& address, const Ty& t, Pos pos, int& bit);
     std::string init_text(const VarDecl& d, const Ty& t);
@@ -220,8 +235,22 @@ private:
         std::string suffix;
         Ty ty;
         const VarDecl* decl;
+        std::string init = {};  // an array element's initial value (assembler text), else from decl
+        bool header = false;    // part of an array's header: laid out, never copied
     };
-    std::vector<Leaf> leaves(const Ty& st, Pos pos, int depth = 0);
+    std::vector<Leaf> leaves(const Ty& st, Pos pos, int depth = 0, const std::vector<InitItem>* init = nullptr);
+    void array_leaves(const Ty& at, Pos pos, int depth, const std::vector<InitItem>* init, std::vector<Leaf>& out);
+    std::string leaf_init(const Leaf& l);
+    std::string init_value(const Expr& e, const Ty& t);
+    uint16_t member_offset(const Ty& st, const std::string& member, Pos pos);
+    // Arrays and their elements.
+    Ty gen_ref(const Expr& e);
+    void index_value(const Expr& idx, Pos pos);
+    void load_ind(const Ty& t, Pos pos);
+    void store_ind(const Ty& t, Pos pos);
+    void copy_through_ref(const Ty& st, const std::string& var, bool from_ref, Pos pos);
+    std::map<std::string, int64_t> constants_;  // CONSTANT integers by POU.NAME or NAME (globals)
+    std::string decl_pou_;                      // the POU whose declarations are being read
     Ty struct_member(const Ty& st, const std::string& member, Pos pos, bool report_errors);
     void copy_struct(const Place& from, const std::string& to, const Ty& t, Pos pos);
     // Declaration lines of a variable (a structure: one per member) with initial values.
@@ -297,7 +326,7 @@ std::optional<zasm::FirmwareBlock> Generator::firmware(const std::string& name)
 
 Ty Generator::resolve_type(const TypeSpec& ts)
 {
-    if (ts.name == "ARRAY") fail(ts.pos, "ARRAY types are not supported yet by this compiler");
+    if (ts.name == "ARRAY") return resolve_array(ts);
     if (auto k = elementary_type(ts.name)) {
         if (*k == K::Lint || *k == K::Ulint || *k == K::Lword)
             fail(ts.pos, ts.name + " is not supported: the controller has no 64-bit integer arithmetic");
@@ -310,14 +339,22 @@ Ty Generator::resolve_type(const TypeSpec& ts)
         return ty(*k);
     }
     if (ts.string_len >= 0) fail(ts.pos, "only STRING takes a length");
-    if (enums_.count(ts.name)) return Ty{K::Enum, 0, ts.name};
-    if (structs_.count(ts.name)) return Ty{K::Struct, 0, ts.name};
+    if (enums_.count(ts.name)) return Ty{K::Enum, 0, ts.name, nullptr};
+    if (structs_.count(ts.name)) return Ty{K::Struct, 0, ts.name, nullptr};
     if (auto a = aliases_.find(ts.name); a != aliases_.end()) {
         if (a->second.second) fail(ts.pos, "type '" + ts.name + "' is defined by itself");
         a->second.second = true;
         Ty t;
         try {
             t = resolve_type(a->second.first->alias);
+            const TypeDecl& td = *a->second.first;
+            if (t.k == K::Array && !td.init_list.empty()) {
+                auto shape = std::make_shared<ArrayShape>(*t.shape);
+                shape->init = &td.init_list;
+                t.shape = shape;
+            } else if (!td.init_list.empty()) {
+                fail(td.init_list.front().value->pos, "a list of initial values needs an ARRAY type");
+            }
         } catch (...) {
             a->second.second = false;
             throw;
@@ -329,15 +366,87 @@ Ty Generator::resolve_type(const TypeSpec& ts)
         if (p->second.kind != PouDecl::FunctionBlock)
             fail(ts.pos, "'" + ts.name + "' is a " + (p->second.kind == PouDecl::Function ? "function" : "program") +
                              ", not a function block");
-        return Ty{K::Fb, 0, ts.name};
+        return Ty{K::Fb, 0, ts.name, nullptr};
     }
     if (kStandardBlocks.count(ts.name)) {
         std::string fw_name = "IECFB_" + ts.name;
         if (!firmware(fw_name)) fail(ts.pos, "the controller has no block " + ts.name);
-        return Ty{K::Fb, 0, fw_name};
+        return Ty{K::Fb, 0, fw_name, nullptr};
     }
-    if (auto fw = firmware(ts.name)) return Ty{K::Fb, 0, fw->name};
+    if (auto fw = firmware(ts.name)) return Ty{K::Fb, 0, fw->name, nullptr};
     fail(ts.pos, "unknown type '" + ts.name + "'");
+}
+
+// ARRAY[lo..hi, ...] OF type: constant bounds within the header's 16-bit words, elements of an
+// elementary type, a STRING or a structure.
+Ty Generator::resolve_array(const TypeSpec& ts)
+{
+    if (!ts.element) fail(ts.pos, "expected OF and the element type");
+    if (ts.ranges.empty() || ts.ranges.size() > kMaxArrayDims)
+        fail(ts.pos, "an array has 1 to " + std::to_string(kMaxArrayDims) + " dimensions");
+    auto shape = std::make_shared<ArrayShape>();
+    shape->element = resolve_type(*ts.element);
+    const K ek = shape->element.k;
+    if (ek == K::Array) fail(ts.element->pos, "an array of arrays: declare ARRAY[a..b, c..d] OF ... instead");
+    if (ek == K::Fb) fail(ts.element->pos, "arrays of function-block instances are not supported");
+    uint64_t count = 1;
+    for (const auto& [lo_e, hi_e] : ts.ranges) {
+        const auto lo = const_value(*lo_e), hi = const_value(*hi_e);
+        if (!lo) fail(lo_e->pos, "an array bound is a constant integer (a literal or a CONSTANT)");
+        if (!hi) fail(hi_e->pos, "an array bound is a constant integer (a literal or a CONSTANT)");
+        if (*lo < kArrayBoundMin || *lo > kArrayBoundMax || *hi < kArrayBoundMin || *hi > kArrayBoundMax)
+            fail(lo_e->pos, "array bounds lie within " + std::to_string(kArrayBoundMin) + ".." + std::to_string(kArrayBoundMax));
+        if (*hi < *lo)
+            fail(hi_e->pos, "the upper bound " + std::to_string(*hi) + " is below the lower bound " + std::to_string(*lo));
+        count *= static_cast<uint64_t>(*hi - *lo + 1);
+        if (count > kMaxArrayElements)
+            fail(ts.pos, "an array has at most " + std::to_string(kMaxArrayElements) + " elements");
+        shape->dims.push_back({static_cast<int>(*lo), static_cast<int>(*hi)});
+    }
+    return Ty{K::Array, 0, {}, shape};
+}
+
+// The value of a constant integer expression: literals, CONSTANT integers, + - * / MOD. In
+// declarations (array bounds) a name is a CONSTANT declared before in the same POU or a global
+// one; in code (indexes, depth from kInCode) it is what the POU being generated sees by that name.
+std::optional<int64_t> Generator::const_value(const Expr& e, int depth)
+{
+    const bool in_code = depth >= kInCode;
+    if (depth % kInCode > 64) return std::nullopt;
+    if (auto v = const_int(e)) return v;
+    if (e.kind == Expr::Name) {
+        if (in_code) {
+            if (!cur_) return std::nullopt;
+            auto v = cur_->vars.find(e.text);
+            if (v == cur_->vars.end() || !v->second.constant) return std::nullopt;
+            if (v->second.kind == Sym::Global) {
+                auto it = constants_.find(e.text);
+                return it != constants_.end() ? std::optional<int64_t>(it->second) : std::nullopt;
+            }
+            auto it = constants_.find(cur_->name + "." + e.text);
+            return it != constants_.end() ? std::optional<int64_t>(it->second) : std::nullopt;
+        }
+        if (!decl_pou_.empty())
+            if (auto it = constants_.find(decl_pou_ + "." + e.text); it != constants_.end()) return it->second;
+        if (auto it = constants_.find(e.text); it != constants_.end()) return it->second;
+        return std::nullopt;
+    }
+    if (e.kind == Expr::Unary && e.text == "-") {
+        auto v = const_value(*e.sub[0], depth + 1);
+        if (v) return -*v;
+        return std::nullopt;
+    }
+    if (e.kind != Expr::Binary) return std::nullopt;
+    const auto l = const_value(*e.sub[0], depth + 1), r = const_value(*e.sub[1], depth + 1);
+    if (!l || !r) return std::nullopt;
+    // Bounded far from overflow: bounds are 16-bit, other constants 32-bit.
+    auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    if (!fits(*l) || !fits(*r)) return std::nullopt;
+    if (e.text == "+") return *l + *r;
+    if (e.text == "-") return *l - *r;
+    if (e.text == "*") return *l * *r;
+    if ((e.text == "/" || e.text == "MOD") && *r != 0) return e.text == "/" ? *l / *r : *l % *r;
+    return std::nullopt;
 }
 
 // Register number of a located variable by the fixed table of the README:
@@ -409,7 +518,15 @@ Sym Generator::make_sym(const VarDecl& d, const VarBlock& b, PouInfo* pou)
     s.retain = b.retain;
     s.decl = &d;
     s.ty = resolve_type(d.type);
-    if (!d.init_list.empty()) fail(d.pos, "an initial value list needs an ARRAY");
+    if (!d.init_list.empty() && s.ty.k != K::Array) fail(d.pos, "an initial value list needs an ARRAY");
+    if (s.ty.k == K::Array) {
+        if (d.init) fail(d.init->pos, "an array takes a list of initial values in brackets: [1, 2, 3] or [5(0)]");
+        if (!d.address.empty()) fail(d.address_pos, "an array cannot be located: declare its elements as located variables");
+        leaves(s.ty, d.pos, 0, &d.init_list);
+    }
+    if (b.constant && d.init && is_any_int(s.ty.k))
+        if (auto v = const_value(*d.init))
+            constants_[(b.kind == VarKind::Global || !pou ? std::string() : pou->name + ".") + d.name] = *v;
     if (s.ty.k == K::Fb) {
         s.kind = Sym::Instance;
         if (d.init) fail(d.init->pos, "a function-block instance has no initial value");
@@ -429,7 +546,7 @@ Sym Generator::make_sym(const VarDecl& d, const VarBlock& b, PouInfo* pou)
         if (d.init) fail(d.init->pos, "a VAR_IN_OUT has no initial value");
         if (s.ty.k == K::String) fail(d.pos, "STRING in-out parameters are not supported");
     }
-    if (b.constant && !d.init && s.ty.k != K::Fb) fail(d.pos, "a CONSTANT needs an initial value");
+    if (b.constant && !d.init && d.init_list.empty() && s.ty.k != K::Fb) fail(d.pos, "a CONSTANT needs an initial value");
     if (!d.address.empty()) {
         if (pou && pou->kind != PouDecl::Program) fail(d.address_pos, "only programs and globals hold located variables");
         if (b.kind != VarKind::Var && b.kind != VarKind::Global) fail(d.address_pos, "located variables are declared in VAR or VAR_GLOBAL");
@@ -466,17 +583,31 @@ std::string Generator::init_text(const VarDecl& d, const Ty& t)
         return "INT#" + std::to_string(it - info.values.begin());
     }
     if (!d.init) return "";
-    const Expr* e = d.init.get();
+    return init_value(*d.init, t);
+}
+
+// The assembler text of the literal `init` as a value of `t`.
+std::string Generator::init_value(const Expr& init, const Ty& t)
+{
+    if (t.k == K::Enum) {
+        const auto& info = enums_[t.name];
+        std::string v = (init.kind == Expr::Name || init.kind == Expr::Member) ? init.text : "";
+        auto it = std::find(info.values.begin(), info.values.end(), v);
+        if (it == info.values.end()) fail(init.pos, "the initial value must be one of the values of " + t.name);
+        return "INT#" + std::to_string(it - info.values.begin());
+    }
+    if (t.k == K::Struct || t.k == K::Array) fail(init.pos, "a " + std::string(t.k == K::Struct ? "structure" : "an array") + " element takes no single initial value here");
+    const Expr* e = &init;
     bool negate = false;
     if (e->kind == Expr::Unary && e->text == "-" && e->sub[0]->kind == Expr::Literal) {
         negate = true;
         e = e->sub[0].get();
     }
-    if (e->kind != Expr::Literal) fail(d.init->pos, "an initial value must be a literal");
+    if (e->kind != Expr::Literal) fail(init.pos, "an initial value must be a literal");
     Ty lt = literal_type(*e, &t, negate);
     if (lt.k == K::Error) return "";
     if (!widens(lt, t) || (lt.k == K::String && t.k == K::String && lt.cap > t.cap))
-        fail(d.init->pos, "initial value of type " + type_name(lt) + " does not fit " + type_name(t));
+        fail(init.pos, "initial value of type " + type_name(lt) + " does not fit " + type_name(t));
     if (lt != t && !(lt.k == K::String && t.k == K::String)) {
         // A widened literal: write it in the variable's own type.
         return literal(*e, t, negate);
@@ -484,22 +615,133 @@ std::string Generator::init_text(const VarDecl& d, const Ty& t)
     return literal(*e, lt, negate);
 }
 
-std::vector<Generator::Leaf> Generator::leaves(const Ty& st, Pos pos, int depth)
+std::vector<Generator::Leaf> Generator::leaves(const Ty& st, Pos pos, int depth, const std::vector<InitItem>* init)
 {
-    if (depth > 8) fail(pos, "structure " + st.name + " nests too deeply (or contains itself)");
+    if (depth > 8) fail(pos, type_name(st) + " nests too deeply (or contains itself)");
     std::vector<Leaf> out;
+    if (st.k == K::Array) {
+        array_leaves(st, pos, depth, init, out);
+        return out;
+    }
     const TypeDecl& d = *structs_.at(st.name);
     for (const auto& m : d.members) {
         Ty t = resolve_type(m.type);
         if (t.k == K::Fb) fail(m.pos, "a structure member cannot be a function-block instance");
         if (m.name.find("__") != std::string::npos) fail(m.pos, "a name must not contain two underscores in a row");
-        if (t.k == K::Struct) {
-            for (auto& l : leaves(t, m.pos, depth + 1)) out.push_back({"__" + m.name + l.suffix, l.ty, l.decl});
+        if (!m.init_list.empty() && t.k != K::Array) fail(m.pos, "an initial value list needs an ARRAY");
+        if (t.k == K::Array && m.init) fail(m.init->pos, "an array takes a list of initial values in brackets: [1, 2, 3] or [5(0)]");
+        if (t.k == K::Struct || t.k == K::Array) {
+            for (auto& l : leaves(t, m.pos, depth + 1, &m.init_list)) {
+                l.suffix = "__" + m.name + l.suffix;
+                out.push_back(std::move(l));
+            }
         } else {
             out.push_back({"__" + m.name, t, &m});
         }
     }
     return out;
+}
+
+uint16_t leaf_size(const Ty& t) { return asm_type(t).size(); }
+uint16_t leaf_align(const Ty& t) { return asm_type(t).align(); }
+uint32_t align_to(uint32_t x, uint32_t a) { return (x + a - 1) / a * a; }
+
+// The name part of an index: 3 -> "3", -2 -> "N2" (element a[-2] is the variable A__N2).
+std::string index_name(int64_t v) { return v < 0 ? "N" + std::to_string(-v) : std::to_string(v); }
+
+// An array as the controller's array instructions read it, one variable per part so that the
+// assembler lays it out and the variable table names every element:
+//   __H  DWORD  total bytes (low word), element stride (high word)
+//   __D  WORD   element type code (low byte), dimensions (high byte)
+//   __Lk, __Uk, __Ik  INT  bounds and the index slot of dimension k (SELCT_ARRAY_IND reads them)
+//   __P  WORD   padding after an even number of dimensions (elements start on 4 bytes)
+//   then the elements in row order, __i or __i__j (negative indexes as N2), each a structure's
+//   members in turn, padded to the stride.
+// The header's DWORD makes the array start on 4 bytes, so the assembler's alignment of every
+// part is the same for every element and no gap appears that the stride does not count.
+void Generator::array_leaves(const Ty& at, Pos pos, int depth, const std::vector<InitItem>* init, std::vector<Leaf>& out)
+{
+    const ArrayShape& a = *at.shape;
+    if ((!init || init->empty()) && a.init) init = a.init;
+    std::vector<Leaf> element;
+    if (a.element.k == K::Struct) element = leaves(a.element, pos, depth + 1);
+    else element.push_back({"", a.element, nullptr});
+    uint32_t cursor = 0, max_align = 1;
+    for (const auto& l : element) {
+        cursor = align_to(cursor, leaf_align(l.ty)) + leaf_size(l.ty);
+        max_align = std::max<uint32_t>(max_align, leaf_align(l.ty));
+    }
+    const uint32_t stride = std::max<uint32_t>(align_to(cursor, max_align), 1);
+    const uint32_t dims = static_cast<uint32_t>(a.dims.size());
+    const uint32_t header = 6 + 6 * dims + (dims % 2 == 0 ? 2 : 0);
+    const uint32_t total = header + a.count() * stride;
+    if (total > 0xFFF0) fail(pos, type_name(at) + " needs " + std::to_string(total) + " bytes; instance data holds at most 65520");
+    const uint8_t code = a.element.k == K::Struct ? 0 : type_code(a.element);
+    out.push_back({"__H", ty(K::Dword), nullptr, "DWORD#" + std::to_string(total | (stride << 16)), true});
+    out.push_back({"__D", ty(K::Word), nullptr, "WORD#" + std::to_string(code | (dims << 8)), true});
+    for (uint32_t k = 0; k < dims; ++k) {
+        const std::string n = std::to_string(k);
+        out.push_back({"__L" + n, ty(K::Int), nullptr, "INT#" + std::to_string(a.dims[k].first), true});
+        out.push_back({"__U" + n, ty(K::Int), nullptr, "INT#" + std::to_string(a.dims[k].second), true});
+        out.push_back({"__I" + n, ty(K::Int), nullptr, "INT#" + std::to_string(a.dims[k].first), true});
+    }
+    if (dims % 2 == 0) out.push_back({"__P", ty(K::Word), nullptr, "", true});
+    // Initial values in row order, count(value) repeated.
+    std::vector<const Expr*> values;
+    if (init) {
+        for (const auto& item : *init) {
+            int64_t n = 1;
+            if (item.count) {
+                auto c = const_value(*item.count);
+                if (!c || *c < 1) fail(item.count->pos, "a repetition count is a positive constant integer");
+                n = *c;
+            }
+            if (static_cast<uint64_t>(n) + values.size() > a.count())
+                fail(item.value->pos, "more initial values than the " + std::to_string(a.count()) + " elements of " + type_name(at));
+            if (a.element.k == K::Struct) fail(item.value->pos, "structure elements take the initial values of their TYPE");
+            const std::string text = init_value(*item.value, a.element);  // checked once per entry
+            (void)text;
+            for (int64_t i = 0; i < n; ++i) values.push_back(item.value.get());
+        }
+    }
+    std::vector<int> idx;
+    for (const auto& d : a.dims) idx.push_back(d.first);
+    for (uint32_t n = 0; n < a.count(); ++n) {
+        std::string name;
+        for (int v : idx) name += "__" + index_name(v);
+        for (const auto& l : element) {
+            Leaf e = l;
+            e.suffix = name + l.suffix;
+            if (n < values.size()) e.init = init_value(*values[n], a.element);
+            out.push_back(std::move(e));
+        }
+        for (uint32_t p = cursor; p < stride; ++p) out.push_back({name + "__" + std::to_string(p) + "P", ty(K::Byte), nullptr});
+        for (size_t k = idx.size(); k-- > 0;) {
+            if (++idx[k] <= a.dims[k].second) break;
+            idx[k] = a.dims[k].first;
+        }
+    }
+}
+
+std::string Generator::leaf_init(const Leaf& l)
+{
+    if (!l.init.empty()) return l.init;
+    if (l.decl) return init_text(*l.decl, l.ty);
+    if (l.ty.k == K::Enum) return "INT#" + std::to_string(enums_[l.ty.name].init);
+    return "";
+}
+
+// Bytes from the start of a structure to its member, as the assembler lays the parts out.
+uint16_t Generator::member_offset(const Ty& st, const std::string& member, Pos pos)
+{
+    uint32_t cursor = 0;
+    const std::string want = "__" + member;
+    for (const auto& l : leaves(st, pos)) {
+        cursor = align_to(cursor, leaf_align(l.ty));
+        if (l.suffix == want || l.suffix.rfind(want + "__", 0) == 0) return static_cast<uint16_t>(cursor);
+        cursor += leaf_size(l.ty);
+    }
+    fail(pos, "structure " + st.name + " has no member '" + member + "'");
 }
 
 Ty Generator::struct_member(const Ty& st, const std::string& member, Pos pos, bool report_errors)
@@ -514,7 +756,10 @@ Ty Generator::struct_member(const Ty& st, const std::string& member, Pos pos, bo
 void Generator::copy_struct(const Place& from, const std::string& to, const Ty& t, Pos pos)
 {
     if (from.ty != t) fail(pos, type_name(from.ty) + " does not convert to " + type_name(t));
+    if (from.indirect) fail(pos, "a whole structure or array is copied from a variable or an element with constant indexes");
+    if (from.kind == Sym::InOut && t.k == K::Array) fail(pos, "an in-out array is copied element by element");
     for (const auto& l : leaves(t, pos)) {
+        if (l.header) continue;
         emit("LD " + from.operand + l.suffix);
         emit("ST " + to + l.suffix);
     }
@@ -523,9 +768,9 @@ void Generator::copy_struct(const Place& from, const std::string& to, const Ty& 
 std::vector<AsmLine> Generator::decl_lines(const std::string& keyword, const VarDecl& d, const Ty& t)
 {
     std::vector<AsmLine> out;
-    if (t.k == K::Struct) {
-        for (const auto& l : leaves(t, d.pos)) {
-            std::string init = l.decl ? init_text(*l.decl, l.ty) : "";
+    if (t.k == K::Struct || t.k == K::Array) {
+        for (const auto& l : leaves(t, d.pos, 0, &d.init_list)) {
+            std::string init = leaf_init(l);
             out.push_back({"  " + keyword + " " + d.name + l.suffix + " : " + asm_type_name(l.ty) + (init.empty() ? "" : " := " + init), d.pos});
         }
         return out;
@@ -537,6 +782,14 @@ std::vector<AsmLine> Generator::decl_lines(const std::string& keyword, const Var
 
 void Generator::collect_pous()
 {
+    // Integer CONSTANTs of the configuration first: array bounds in the POUs may name them.
+    for (const auto& u : units_)
+        for (const auto& c : u.configs)
+            for (const auto& b : c.globals)
+                if (b.constant)
+                    for (const auto& d : b.vars)
+                        if (d.init && elementary_type(d.type.name) && is_any_int(*elementary_type(d.type.name)))
+                            if (auto v = const_value(*d.init)) constants_[d.name] = *v;
     for (const auto& u : units_)
         for (const auto& p : u.pous) {
             if (pous_.count(p.name) || enums_.count(p.name) || aliases_.count(p.name)) {
@@ -559,7 +812,7 @@ void Generator::collect_pous()
         if (p.kind == PouDecl::Function) {
             try {
                 if (p.result) info.result = resolve_type(*p.result);
-                if (info.result && (info.result->k == K::Fb || info.result->k == K::Struct))
+                if (info.result && (info.result->k == K::Fb || info.result->k == K::Struct || info.result->k == K::Array))
                     fail(p.result->pos, "a function returns an elementary value");
             } catch (const CompileError& e) {
                 report(e);
@@ -577,6 +830,11 @@ void Generator::collect_pous()
             }
             if (p.kind == PouDecl::Function && b.retain) report(b.pos, "a function has no RETAIN variables");
             for (const auto& d : b.vars) {
+                decl_pou_ = p.name;
+                struct Clear {
+                    std::string& s;
+                    ~Clear() { s.clear(); }
+                } clear{decl_pou_};
                 try {
                     if (info.vars.count(d.name) || (p.kind == PouDecl::Function && d.name == p.name))
                         fail(d.pos, "'" + d.name + "' is declared twice in " + p.name);
@@ -837,15 +1095,49 @@ std::optional<Place> Generator::place(const Expr& e, bool report_errors)
         if (b->ty.k == K::Struct) {
             Ty mt = struct_member(b->ty, e.text, e.pos, report_errors);
             if (mt.k == K::Error && !report_errors) return std::nullopt;
+            if (b->indirect) return Place{"", mt, b->kind, b->constant, b->far, true};
             return Place{b->operand + "__" + e.text, mt, b->kind == Sym::Instance ? Sym::Local : b->kind, b->constant, b->far};
         }
+        if (b->ty.k == K::Array) return bad(e.pos, "'" + (base.kind == Expr::Name ? base.text : std::string("this")) + "' is an array: index it before naming a member");
         if (base.kind != Expr::Name) return bad(e.pos, "only parameters of this POU's own instances are reachable");
         if (b->kind != Sym::Instance) return bad(e.pos, "'" + base.text + "' is " + type_name(b->ty) + ": it has no members");
         Ty mt = member_type(b->ty, e.text, e.pos, false, report_errors);
         if (mt.k == K::Error && !report_errors) return std::nullopt;
         return Place{b->operand + "." + e.text, mt, Sym::Local, false, true};
     }
-    if (e.kind == Expr::Index) return bad(e.pos, "ARRAY types are not supported yet by this compiler");
+    if (e.kind == Expr::Index) {
+        auto b = place(*e.sub[0], report_errors);
+        if (!b) return std::nullopt;
+        if (b->ty.k == K::Error) return Place{"?", ty(K::Error), Sym::Local, false, false};
+        if (b->ty.k != K::Array) return bad(e.pos, "'[' indexes an array, not " + type_name(b->ty));
+        const ArrayShape& a = *b->ty.shape;
+        const size_t given = e.sub.size() - 1;
+        if (given != a.dims.size())
+            return bad(e.pos, type_name(b->ty) + " takes " + std::to_string(a.dims.size()) + " index(es), not " + std::to_string(given));
+        std::string operand = b->operand;
+        bool constant_indexes = true;
+        for (size_t k = 0; k < given; ++k) {
+            const Expr& ix = *e.sub[k + 1];
+            if (auto v = const_index(ix)) {
+                if (*v < a.dims[k].first || *v > a.dims[k].second)
+                    return bad(ix.pos, "index " + std::to_string(*v) + " is outside the bounds " + std::to_string(a.dims[k].first) +
+                                           ".." + std::to_string(a.dims[k].second));
+                operand += "__" + index_name(*v);
+                continue;
+            }
+            constant_indexes = false;
+            if (report_errors) {
+                const Ty it = infer(ix, nullptr);
+                if (it.k != K::Error && it.k != K::AnyInt && !is_any_int(it.k))
+                    fail(ix.pos, "an array index is an integer, not " + type_name(it));
+            }
+        }
+        // Constant indexes name the element's own variable; anything else is chosen at run time
+        // by the controller's array instruction, which checks the bounds.
+        if (constant_indexes && !b->indirect && b->kind != Sym::InOut)
+            return Place{operand, a.element, b->kind, b->constant, b->far};
+        return Place{"", a.element, b->kind == Sym::InOut ? Sym::Local : b->kind, b->constant, b->far, true};
+    }
     return bad(e.pos, "expected a variable");
 }
 
@@ -887,6 +1179,7 @@ std::optional<Generator::BinType> Generator::binary_type(const std::string& op, 
     if (tl.k == K::Void || tr.k == K::Void) return bad("a call without result has no value");
     if (tl.k == K::Fb || tr.k == K::Fb) return bad("a function-block instance has no value");
     if (tl.k == K::Struct || tr.k == K::Struct) return bad("a structure is not a value: name one of its members");
+    if (tl.k == K::Array || tr.k == K::Array) return bad("an array is not a value: index it");
     const bool cmp = op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=";
     const bool logic = op == "AND" || op == "OR" || op == "XOR";
     if (op == "**") {
@@ -995,11 +1288,14 @@ Ty Generator::infer(const Expr& e, const Ty* hint)
         case Expr::Name:
         case Expr::Member: {
             if (auto p = place(e, false)) return p->ty;
-            if (auto ev = enum_value(e, enums_, enum_value_owner_, hint)) return Ty{K::Enum, 0, ev->first};
+            if (auto ev = enum_value(e, enums_, enum_value_owner_, hint)) return Ty{K::Enum, 0, ev->first, nullptr};
             if (e.kind == Expr::Member && !e.text.empty() && std::isdigit(static_cast<unsigned char>(e.text[0]))) return ty(K::Bool);
             return ty(K::Error);
         }
-        case Expr::Index: return ty(K::Error);
+        case Expr::Index: {
+            if (auto p = place(e, false)) return p->ty;
+            return ty(K::Error);
+        }
         case Expr::Unary:
             if (e.text == "-" && e.sub[0]->kind == Expr::Literal && negatable(*e.sub[0], hint))
                 return literal_type(*e.sub[0], hint, true);
@@ -1019,16 +1315,18 @@ Ty Generator::infer(const Expr& e, const Ty* hint)
 // ---------------------------------------------------------------------------------------------
 // Code for expressions.
 
+// Hidden variables start with two underscores: no user name does, nor any part a variable gets
+// from a structure member or an array element (P__X, A__3), so none can collide with them.
 std::string Generator::temp(const Ty& t)
 {
-    std::string name = "T__" + std::to_string(++temps_);
+    std::string name = "__T" + std::to_string(++temps_);
     hidden_.push_back({"  var " + name + " : " + asm_type_name(t), pos_});
     return name;
 }
 
 std::string Generator::hidden_instance(const std::string& type, const char* prefix)
 {
-    std::string name = std::string(prefix) + "__" + std::to_string(++temps_);
+    std::string name = "__" + std::string(prefix) + std::to_string(++temps_);
     hidden_.push_back({"  var " + name + " : " + type, pos_});
     return name;
 }
@@ -1088,7 +1386,7 @@ std::optional<std::string> Generator::simple(const Expr& e, const Ty& want)
     if (e.kind == Expr::Name || e.kind == Expr::Member) {
         try {
             if (auto p = place(e, false)) {
-                if (p->kind == Sym::Instance || p->ty.k == K::Struct) return std::nullopt;
+                if (p->kind == Sym::Instance || p->ty.k == K::Struct || p->ty.k == K::Array || p->indirect) return std::nullopt;
                 if (p->ty == want || (p->ty.k == K::String && want.k == K::String)) return p->operand;
                 return std::nullopt;
             }
@@ -1098,6 +1396,178 @@ std::optional<std::string> Generator::simple(const Expr& e, const Ty& want)
         }
     }
     return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Array elements chosen at run time. The index goes into the array header's slot of its
+// dimension; SELCT_ARRAY_IND then turns a reference to the header into one to the element,
+// after checking every index against its bounds: out of them the controller stops the task with
+// its array-index error before the load or store that follows, so nothing outside the array is
+// touched.
+
+// Whether code for `e` may move the reference register or write an index slot.
+bool touches_ref(const Expr& e)
+{
+    if (e.kind == Expr::Index || e.kind == Expr::Call) return true;
+    for (const auto& s : e.sub)
+        if (touches_ref(*s)) return true;
+    return false;
+}
+
+// The index in the accumulator as the header's 16-bit word. Types wider than INT (or unsigned
+// INT-sized ones) are checked here first: a value the word cannot hold becomes -32768, which is
+// outside every array's bounds, so the truncation never selects a wrong element.
+void Generator::index_value(const Expr& idx, Pos pos)
+{
+    if (auto v = const_index(idx)) {
+        emit("LD INT#" + std::to_string(*v));
+        return;
+    }
+    const Ty hint = ty(K::Int);
+    const Ty t = gen(idx, &hint);
+    if (t.k == K::Error || t.k == K::AnyInt || t.k == K::Int) return;
+    if (!is_any_int(t.k)) fail(idx.pos, "an array index is an integer, not " + type_name(t));
+    if (type_size(t) == 1) {
+        convert(t, ty(K::Int), pos);
+        return;
+    }
+    const std::string bad = new_label(), ok = new_label();
+    const std::string v = temp(t);
+    const std::string tn = type_name(t);
+    emit("ST " + v);
+    emit("LDS " + tn + "#32767");
+    emit("LE_" + suffix(t, true));
+    emit("JMPCN " + bad);
+    if (is_signed(t.k)) {
+        emit("LD " + v);
+        emit("LDS " + tn + "#-32767");
+        emit("GE_" + suffix(t, true));
+        emit("JMPCN " + bad);
+    }
+    emit("LD " + v);
+    emit("JMP " + ok);
+    emit_label(bad);
+    emit("LD INT#-32768");
+    emit_label(ok);
+}
+
+// Code that leaves the reference register on what `e` names (an array, an element chosen at run
+// time, a member of one); returns its type.
+Ty Generator::gen_ref(const Expr& e)
+{
+    auto p = place(e, true);
+    if (!p) fail(e.pos, "expected a variable");
+    if (!p->indirect) {
+        const std::string op = p->ty.k == K::Array && p->kind != Sym::InOut ? p->operand + "__H" : p->operand;
+        if (p->kind == Sym::InOut) emit("LD_REFERENCE " + op);
+        else if (p->far) emit("CREATE_REFERENCE_FAR " + op);
+        else if (p->ty.k == K::Bool) emit("CREATE_BITREF_NEAR " + op + ", 0");
+        else emit("CREATE_REFERENCE " + op);
+        return p->ty;
+    }
+    if (e.kind == Expr::Member) {
+        const Ty st = gen_ref(*e.sub[0]);
+        const uint16_t off = member_offset(st, e.text, e.pos);
+        if (off != 0) emit("ADD_OFFSET " + std::to_string(off));
+        return p->ty;
+    }
+    const Expr& base = *e.sub[0];
+    auto b = place(base, true);
+    if (!b || b->ty.k != K::Array) fail(e.pos, "expected an array");
+    const size_t n = e.sub.size() - 1;
+    if (!b->indirect && b->kind != Sym::InOut) {
+        // The header is a variable of this POU's reach: store the indexes into its slots, through
+        // temporaries when a later index could use the same array.
+        bool later_touches = false;
+        for (size_t k = 2; k <= n; ++k) later_touches = later_touches || touches_ref(*e.sub[k]);
+        std::vector<std::string> temps;
+        for (size_t k = 0; k < n; ++k) {
+            index_value(*e.sub[k + 1], e.pos);
+            if (later_touches) {
+                temps.push_back(temp(ty(K::Int)));
+                emit("ST " + temps.back());
+            } else {
+                emit("ST " + b->operand + "__I" + std::to_string(k));
+            }
+        }
+        for (size_t k = 0; k < temps.size(); ++k) {
+            emit("LD " + temps[k]);
+            emit("ST " + b->operand + "__I" + std::to_string(k));
+        }
+        gen_ref(base);
+    } else {
+        // The header is reached by reference (an in-out array, an array inside an element): the
+        // indexes first, then the slots written through the reference to the header.
+        std::vector<std::string> values;
+        for (size_t k = 0; k < n; ++k) {
+            if (auto v = const_index(*e.sub[k + 1])) {
+                values.push_back("INT#" + std::to_string(*v));
+                continue;
+            }
+            index_value(*e.sub[k + 1], e.pos);
+            values.push_back(temp(ty(K::Int)));
+            emit("ST " + values.back());
+        }
+        gen_ref(base);
+        emit("PUSH_REF");
+        uint32_t at = 0;
+        for (size_t k = 0; k < n; ++k) {
+            const uint32_t slot = 6 + 6 * static_cast<uint32_t>(k) + 4;
+            emit("ADD_OFFSET " + std::to_string(slot - at));
+            at = slot;
+            emit("LD " + values[k]);
+            emit("ST_IND_2");
+        }
+        emit("POP_REF");
+    }
+    emit("SELCT_ARRAY_IND");
+    return p->ty;
+}
+
+// A structure between the element the reference register points at and the variable `var`
+// (from the element when from_ref), member by member at their offsets.
+void Generator::copy_through_ref(const Ty& st, const std::string& var, bool from_ref, Pos pos)
+{
+    uint32_t cursor = 0;
+    for (const auto& l : leaves(st, pos)) {
+        cursor = align_to(cursor, leaf_align(l.ty));
+        const uint32_t at = cursor;
+        cursor += leaf_size(l.ty);
+        if (l.header) continue;
+        emit("PUSH_REF");
+        if (at != 0) emit("ADD_OFFSET " + std::to_string(at));
+        if (from_ref) {
+            load_ind(l.ty, pos);
+            emit("ST " + var + l.suffix);
+        } else {
+            emit("LD " + var + l.suffix);
+            store_ind(l.ty, pos);
+        }
+        emit("POP_REF");
+    }
+}
+
+// Instruction width for loads and stores through the reference register.
+std::string ind_width(const Ty& t, Pos pos)
+{
+    if (t.k == K::Bool) return "BIT";
+    if (t.k == K::String) return "ANY";
+    if (t.k == K::Struct) fail(pos, "a structure is not a value: name one of its members");
+    if (t.k == K::Array) fail(pos, "an array is not a value: index it");
+    return std::to_string(type_size(t));
+}
+
+void Generator::load_ind(const Ty& t, Pos pos)
+{
+    if (t.k == K::Error) return;
+    emit("LD_IND_" + ind_width(t, pos));
+}
+
+void Generator::store_ind(const Ty& t, Pos pos)
+{
+    if (t.k == K::Error) return;
+    const std::string w = ind_width(t, pos);
+    emit(w == "ANY" ? "ST_IND_STRING" : "ST_IND_" + w);
 }
 
 // Code leaving `e` in the accumulator as a value of type `want`.
@@ -1152,17 +1622,34 @@ Ty Generator::gen(const Expr& e, const Ty* hint)
             if (p->ty.k == K::Error) return p->ty;
             if (p->kind == Sym::Instance) fail(e.pos, "'" + e.text + "' is a function-block instance, not a value");
             if (p->ty.k == K::Struct) fail(e.pos, "'" + e.text + "' is a structure: name one of its members");
+            if (p->ty.k == K::Array) fail(e.pos, "'" + e.text + "' is an array: index it");
+            if (p->indirect) {
+                const Ty t = gen_ref(e);
+                load_ind(t, e.pos);
+                return t;
+            }
             emit("LD " + p->operand);
             return p->ty;
         }
         if (auto ev = enum_value(e, enums_, enum_value_owner_, hint)) {
             emit("LD INT#" + std::to_string(ev->second));
-            return Ty{K::Enum, 0, ev->first};
+            return Ty{K::Enum, 0, ev->first, nullptr};
         }
         place(e, true);
         return ty(K::Error);
     }
-    case Expr::Index: place(e, true); return ty(K::Error);
+    case Expr::Index: {
+        auto p = place(e, true);
+        if (!p || p->ty.k == K::Error) return ty(K::Error);
+        if (p->ty.k == K::Struct) fail(e.pos, "an element of a structure array is not a value: name one of its members");
+        if (!p->indirect) {
+            emit("LD " + p->operand);
+            return p->ty;
+        }
+        const Ty t = gen_ref(e);
+        load_ind(t, e.pos);
+        return t;
+    }
     case Expr::Unary: {
         const Expr& s = *e.sub[0];
         if (e.text == "-" && s.kind == Expr::Literal && negatable(s, hint)) {
@@ -1361,11 +1848,20 @@ void Generator::store_output(const Arg& a, const std::string& source, const Ty& 
     if (!p) fail(a.value->pos, "an output goes to a variable");
     if (p->constant) fail(a.value->pos, "'" + p->operand + "' is a constant");
     if (p->kind == Sym::Instance) fail(a.value->pos, "an output goes to a variable, not to an instance");
-    if (t.k == K::Struct) {
+    if (t.k == K::Struct || t.k == K::Array) {
+        if (p->indirect || (p->kind == Sym::InOut && p->ty.k == K::Array))
+            fail(a.value->pos, "a whole structure or array output goes to a variable or an element with constant indexes");
         copy_struct(Place{source, t, Sym::Local, false, true}, p->operand, p->ty, a.pos);
         return;
     }
     if (!widens(t, p->ty)) fail(a.pos, "output " + a.name + " is " + type_name(t) + ", which does not convert implicitly to " + type_name(p->ty));
+    if (p->indirect) {
+        const Ty et = gen_ref(*a.value);
+        emit("LD " + source);
+        convert(t, et, a.pos);
+        store_ind(et, a.pos);
+        return;
+    }
     emit("LD " + source);
     convert(t, p->ty, a.pos);
     emit("ST " + p->operand);
@@ -1379,7 +1875,8 @@ void Generator::store_reference(const Expr& actual, const std::string& formal, c
     if (p->kind == Sym::Instance) fail(actual.pos, "an in-out parameter takes a variable, not an instance");
     if (p->constant) fail(actual.pos, "a constant cannot be passed to an in-out parameter");
     if (p->ty != want) fail(actual.pos, "in-out parameter needs a variable of type " + type_name(want) + ", not " + type_name(p->ty));
-    if (p->kind == Sym::InOut) emit("LD_REFERENCE " + p->operand);
+    if (p->indirect || p->ty.k == K::Array) gen_ref(actual);
+    else if (p->kind == Sym::InOut) emit("LD_REFERENCE " + p->operand);
     else if (p->far) emit("CREATE_REFERENCE_FAR " + p->operand);
     else if (p->ty.k == K::Bool) emit("CREATE_BITREF_NEAR " + p->operand + ", 0");
     else emit("CREATE_REFERENCE " + p->operand);
@@ -1438,15 +1935,16 @@ Ty Generator::gen_pou_call(const Expr& e, const std::string& inst, const PouInfo
             store_reference(*g->second->value, inst + "." + pname, s.ty);
             continue;
         }
-        if (s.ty.k == K::Struct) {
+        if (s.ty.k == K::Struct || s.ty.k == K::Array) {
             if (g != given.end()) {
                 const Expr& v = *g->second->value;
-                auto from = (v.kind == Expr::Name || v.kind == Expr::Member) ? place(v, true) : std::nullopt;
-                if (!from) fail(v.pos, "a structure input takes a variable of its type");
+                auto from = (v.kind == Expr::Name || v.kind == Expr::Member || v.kind == Expr::Index) ? place(v, true) : std::nullopt;
+                if (!from) fail(v.pos, std::string(s.ty.k == K::Array ? "an array" : "a structure") + " input takes a variable of its type");
                 copy_struct(*from, inst + "." + pname, s.ty, v.pos);
             } else if (function) {
-                for (const auto& l : leaves(s.ty, e.pos)) {
-                    std::string init = l.decl ? init_text(*l.decl, l.ty) : "";
+                for (const auto& l : leaves(s.ty, e.pos, 0, s.decl ? &s.decl->init_list : nullptr)) {
+                    if (l.header) continue;
+                    std::string init = leaf_init(l);
                     emit("LD " + (init.empty() ? literal_zero(l.ty) : init));
                     emit("ST " + inst + "." + pname + l.suffix);
                 }
@@ -1469,6 +1967,7 @@ Ty Generator::gen_pou_call(const Expr& e, const std::string& inst, const PouInfo
     if (eno) {
         auto p = place(*eno->value, true);
         if (!p || p->ty.k != K::Bool) fail(eno->pos, "ENO is BOOL");
+        if (p->indirect) fail(eno->pos, "ENO goes to a variable or an element with constant indexes");
         emit(callee.uses_eno ? "LD " + inst + ".ENO" : "LD TRUE");
         emit("ST " + p->operand);
     }
@@ -1932,10 +2431,44 @@ void Generator::assign(const Stmt& s)
         return;
     }
     if (p->kind == Sym::Instance) fail(t.pos, "an instance cannot be assigned");
-    if (p->constant) fail(t.pos, "'" + p->operand + "' is a constant");
-    if (p->ty.k == K::Struct) {
-        auto from = (s.value->kind == Expr::Name || s.value->kind == Expr::Member) ? place(*s.value, true) : std::nullopt;
+    if (p->constant) fail(t.pos, p->operand.empty() ? std::string("the array is a constant") : "'" + p->operand + "' is a constant");
+    if (p->indirect && p->ty.k != K::Struct) {
+        if (!touches_ref(*s.value)) {
+            const Ty et = gen_ref(t);
+            gen_as(*s.value, et, s.value->pos, "assignment");
+            store_ind(et, t.pos);
+        } else {
+            gen_as(*s.value, p->ty, s.value->pos, "assignment");
+            const std::string v = temp(p->ty);
+            emit("ST " + v);
+            gen_ref(t);
+            emit("LD " + v);
+            store_ind(p->ty, t.pos);
+        }
+        return;
+    }
+    if (p->indirect) {
+        // A structure element chosen at run time from a variable of its type.
+        auto from = (s.value->kind == Expr::Name || s.value->kind == Expr::Member || s.value->kind == Expr::Index)
+                        ? place(*s.value, true)
+                        : std::nullopt;
         if (!from) fail(s.value->pos, "a structure is assigned from a variable of its type");
+        if (from->ty != p->ty) fail(s.value->pos, type_name(from->ty) + " does not convert to " + type_name(p->ty));
+        if (from->indirect) fail(s.value->pos, "one side of a structure assignment has constant indexes or none");
+        gen_ref(t);
+        copy_through_ref(p->ty, from->operand, false, t.pos);
+        return;
+    }
+    if (p->kind == Sym::InOut && p->ty.k == K::Array) fail(t.pos, "an in-out array is assigned element by element");
+    if (p->ty.k == K::Struct || p->ty.k == K::Array) {
+        auto from = (s.value->kind == Expr::Name || s.value->kind == Expr::Member) ? place(*s.value, true) : std::nullopt;
+        if (!from && s.value->kind == Expr::Index) from = place(*s.value, true);
+        if (!from) fail(s.value->pos, std::string(p->ty.k == K::Array ? "an array" : "a structure") + " is assigned from a variable of its type");
+        if (from->indirect && from->ty == p->ty && p->ty.k == K::Struct) {
+            gen_ref(*s.value);
+            copy_through_ref(p->ty, p->operand, true, s.value->pos);
+            return;
+        }
         copy_struct(*from, p->operand, p->ty, s.value->pos);
         return;
     }
@@ -2046,7 +2579,7 @@ void Generator::gen_for(const Stmt& s)
     const Ty t = p->ty;
     if (!is_int(t.k)) fail(s.target->pos, "the control variable of FOR must be an integer, not " + type_name(t));
     if (p->constant) fail(s.target->pos, "'" + p->operand + "' is a constant");
-    if (p->kind == Sym::InOut || p->kind == Sym::Global || p->far)
+    if (p->kind == Sym::InOut || p->kind == Sym::Global || p->far || p->indirect)
         fail(s.target->pos, "the control variable of FOR must be a variable of this POU");
     const std::string& i = p->operand;
     const std::string ss = suffix(t, true), su = suffix(t, false);
@@ -2086,6 +2619,7 @@ void Generator::gen_for(const Stmt& s)
         loops_.push_back({exit, cont});
         block(s.body);
         loops_.pop_back();
+        pos_ = s.pos;  // the step and the test belong to the FOR line
         emit_label(cont);
         emit("LD " + i);
         emit("LDS " + type_name(t) + "#" + std::to_string(*step));
@@ -2140,6 +2674,7 @@ void Generator::gen_for(const Stmt& s)
     loops_.push_back({exit, cont});
     block(s.body);
     loops_.pop_back();
+    pos_ = s.pos;
     emit_label(cont);
     // Distance to the bound, as an unsigned number of the variable's width, against the step.
     const std::string cont_neg = new_label();
@@ -2190,6 +2725,7 @@ void Generator::statement(const Stmt& s)
         loops_.push_back({exit, top});
         block(s.body);
         loops_.pop_back();
+        pos_ = s.pos;
         emit("JMP " + top);
         emit_label(exit);
         return;
@@ -2233,9 +2769,10 @@ void Generator::init_locals(bool function)
             if (!fresh) continue;
             try {
                 pos_ = d.pos;
-                if (v->second.ty.k == K::Struct) {
-                    for (const auto& l : leaves(v->second.ty, d.pos)) {
-                        std::string init = l.decl ? init_text(*l.decl, l.ty) : "";
+                if (v->second.ty.k == K::Struct || v->second.ty.k == K::Array) {
+                    for (const auto& l : leaves(v->second.ty, d.pos, 0, &d.init_list)) {
+                        if (l.header) continue;
+                        std::string init = leaf_init(l);
                         emit("LD " + (init.empty() ? literal_zero(l.ty) : init));
                         emit("ST " + d.name + l.suffix);
                     }
@@ -2306,7 +2843,9 @@ void Generator::gen_pou(const PouInfo& p)
     labels_ = 0;
     temps_ = 0;
     pos_ = p.decl->pos;
+    decl_pou_ = p.name;
     init_locals(p.kind == PouDecl::Function);
+    decl_pou_.clear();
     block(p.decl->body);
     pos_ = p.decl->pos;
     emit("RET");
@@ -2429,6 +2968,11 @@ std::vector<AsmLine> Generator::run()
     out.push_back({"end", nowhere});
 
     auto declarations = [&](const PouInfo& p, std::vector<AsmLine>& lines) {
+        decl_pou_ = p.name;  // repetition counts of initial values may name its constants
+        struct Clear {
+            std::string& s;
+            ~Clear() { s.clear(); }
+        } clear{decl_pou_};
         for (const auto& b : p.decl->blocks)
             for (const auto& d : b.vars) {
                 auto v = p.vars.find(d.name);
@@ -2443,7 +2987,9 @@ std::vector<AsmLine> Generator::run()
                 else kw = b.retain ? "var retain" : "var";
                 try {
                     if (s.kind == Sym::InOut || s.kind == Sym::Instance) {
-                        lines.push_back({"  " + kw + " " + d.name + " : " + asm_type_name(s.ty), d.pos});
+                        // An in-out array is a reference to the caller's header: any 4-byte slot.
+                        const std::string tn = s.ty.k == K::Array ? "DWORD" : asm_type_name(s.ty);
+                        lines.push_back({"  " + kw + " " + d.name + " : " + tn, d.pos});
                     } else {
                         auto decl = decl_lines(kw, d, s.ty);
                         lines.insert(lines.end(), decl.begin(), decl.end());

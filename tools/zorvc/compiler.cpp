@@ -82,7 +82,15 @@ Compilation compile(const std::vector<SourceFile>& files)
                     if (e.line >= 1 && static_cast<size_t>(e.line) <= lines.size()) p = lines[static_cast<size_t>(e.line - 1)].pos;
                     errors.push_back({p, e.message});
                 }
-                if (a.errors.empty()) out.resource = std::move(a.resource);
+                if (a.errors.empty()) {
+                    out.resource = std::move(a.resource);
+                    for (const auto& l : a.lines) {
+                        if (l.line < 1 || static_cast<size_t>(l.line) > lines.size()) continue;
+                        const Pos& p = lines[static_cast<size_t>(l.line - 1)].pos;
+                        if (p.line < 1 || p.file < 0 || static_cast<size_t>(p.file) >= files.size()) continue;
+                        out.lines.push_back({files[static_cast<size_t>(p.file)].name, p.line, l.pou, l.position, l.program, l.instance});
+                    }
+                }
             }
         }
     } catch (const std::exception& e) {
@@ -95,6 +103,24 @@ Compilation compile(const std::vector<SourceFile>& files)
     });
     if (!out.errors.empty()) out.resource.reset();
     return out;
+}
+
+const SourceLine* find_line(const Compilation& c, const std::string& file, int line)
+{
+    auto same_file = [&](const std::string& name) {
+        if (name == file) return true;
+        const auto slash = name.rfind('/');
+        const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+        return base == file || (file.rfind('/') != std::string::npos && base == file.substr(file.rfind('/') + 1));
+    };
+    const SourceLine* best = nullptr;
+    for (const auto& l : c.lines) {
+        if (l.line != line || !same_file(l.file)) continue;
+        // Code is listed block by block; the lowest position of the line's own block is where it starts.
+        if (!best) best = &l;
+        else if (l.pou == best->pou && l.position < best->position) best = &l;
+    }
+    return best;
 }
 
 }  // namespace zorv::zorvc

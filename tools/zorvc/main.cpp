@@ -16,6 +16,7 @@ const char* const kUsage =
     "usage: zorvc [-o OUT.zres] [--asm] FILE.st...\n"
     "  Compiles the files as one resource. OUT defaults to the first file with the extension .zres.\n"
     "  --asm      print the generated code in the assembler's language (zorvasm) and write no file\n"
+    "  --lines    print where each source line's code starts (FILE:LINE POU:POSITION) and write no file\n"
     "  --help     this text\n"
     "  --version  the version of this program\n";
 
@@ -31,11 +32,12 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> sources;
     std::string output;
-    bool print_asm = false;
+    bool print_asm = false, print_lines = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-o" && i + 1 < argc) output = argv[++i];
         else if (a == "--asm") print_asm = true;
+        else if (a == "--lines") print_lines = true;
         else if (a == "-h" || a == "--help") return std::cout << kUsage, 0;
         else if (a == "--version") return std::cout << "zorvc " << ZORV_VERSION << "\n", 0;
         else if (!a.empty() && a[0] == '-') return usage();
@@ -61,6 +63,16 @@ int main(int argc, char** argv)
     }
     if (print_asm) {
         std::cout << result.assembly;
+        return 0;
+    }
+    if (print_lines) {
+        // The positions breakpoints take and stops report, one per line of a block's code.
+        const zorv::zorvc::SourceLine* prev = nullptr;
+        for (const auto& l : result.lines) {
+            if (!prev || l.line != prev->line || l.file != prev->file || l.pou != prev->pou)
+                std::cout << l.file << ":" << l.line << " " << l.pou << ":" << l.position << "\n";
+            prev = &l;
+        }
         return 0;
     }
     if (output.empty()) output = zorv::zasm::default_resource_path(sources[0]);

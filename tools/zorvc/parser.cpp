@@ -26,6 +26,20 @@ const std::set<std::string>& keywords()
     return k;
 }
 
+// A copy of an expression tree (array bounds shared by every name of a declaration list).
+ExprP clone(const Expr& e)
+{
+    auto c = std::make_unique<Expr>();
+    c->kind = e.kind;
+    c->pos = e.pos;
+    c->text = e.text;
+    c->literal = e.literal;
+    c->depth = e.depth;
+    for (const auto& s : e.sub) c->sub.push_back(clone(*s));
+    for (const auto& a : e.args) c->args.push_back(Arg{a.pos, a.name, a.output, a.value ? clone(*a.value) : nullptr});
+    return c;
+}
+
 class Parser {
 public:
     Parser(const std::vector<Token>& t, std::vector<CompileError>& e) : t_(t), errors_(e) {}
@@ -92,6 +106,7 @@ private:
     VarBlock var_block();
     void var_decls(std::vector<VarDecl>& out, bool allow_address);
     TypeSpec type_spec();
+    std::vector<InitItem> init_list();
     Block statements(std::initializer_list<const char*> terminators);
     Stmt statement();
     ExprP expression() { return binary(0); }
@@ -211,12 +226,10 @@ void Parser::var_decls(std::vector<VarDecl>& out, bool allow_address)
             expect_op(":");
             TypeSpec ts = type_spec();
             ExprP init;
-            std::vector<ExprP> list;
+            std::vector<InitItem> list;
             if (accept_op(":=")) {
                 if (accept_op("[")) {
-                    do list.push_back(expression());
-                    while (accept_op(","));
-                    expect_op("]");
+                    list = init_list();
                 } else {
                     init = expression();
                 }
@@ -230,27 +243,7 @@ void Parser::var_decls(std::vector<VarDecl>& out, bool allow_address)
                 d.type.name = ts.name;
                 d.type.string_len = ts.string_len;
                 d.type.element = ts.element;
-                // Ranges are shared by every name of the list: re-parse is not possible, so
-                // later names get copies of literal bounds.
-                for (auto& [lo, hi] : ts.ranges) {
-                    auto copy = [](const ExprP& e) {
-                        auto c = std::make_unique<Expr>();
-                        c->kind = e->kind;
-                        c->pos = e->pos;
-                        c->text = e->text;
-                        c->literal = e->literal;
-                        if (e->kind == Expr::Unary && !e->sub.empty()) {
-                            auto s = std::make_unique<Expr>();
-                            s->kind = e->sub[0]->kind;
-                            s->pos = e->sub[0]->pos;
-                            s->text = e->sub[0]->text;
-                            s->literal = e->sub[0]->literal;
-                            c->sub.push_back(std::move(s));
-                        }
-                        return c;
-                    };
-                    d.type.ranges.push_back({copy(lo), copy(hi)});
-                }
+                for (const auto& [lo, hi] : ts.ranges) d.type.ranges.push_back({clone(*lo), clone(*hi)});
                 if (init) {
                     if (k + 1 == names.size()) d.init = std::move(init);
                     else fail(names[k].second, "give a list of names one initial value each: declare them separately");
@@ -270,6 +263,24 @@ void Parser::var_decls(std::vector<VarDecl>& out, bool allow_address)
             accept_op(";");
         }
     }
+}
+
+// The entries of an array's initial values after '[': `value` or `count(value)`, up to ']'.
+std::vector<InitItem> Parser::init_list()
+{
+    std::vector<InitItem> list;
+    do {
+        InitItem item;
+        item.value = expression();
+        if (accept_op("(")) {
+            item.count = std::move(item.value);
+            item.value = expression();
+            expect_op(")");
+        }
+        list.push_back(std::move(item));
+    } while (accept_op(","));
+    expect_op("]");
+    return list;
 }
 
 TypeSpec Parser::type_spec()
@@ -329,7 +340,10 @@ void Parser::type_block(Unit& u)
             } else {
                 d.kind = TypeDecl::Alias;
                 d.alias = type_spec();
-                if (accept_op(":=")) d.init = expression();
+                if (accept_op(":=")) {
+                    if (accept_op("[")) d.init_list = init_list();
+                    else d.init = expression();
+                }
             }
             expect_op(";");
             u.types.push_back(std::move(d));

@@ -3,6 +3,15 @@
 
 namespace zorv::zorvc {
 
+bool Ty::operator==(const Ty& o) const
+{
+    if (k != o.k) return false;
+    if (k == K::String) return true;
+    if (k == K::Array) return shape && o.shape && shape->dims == o.shape->dims && shape->element == o.shape->element &&
+                              (shape->element.k != K::String || shape->element.cap == o.shape->element.cap);
+    return name == o.name;
+}
+
 std::optional<K> elementary_type(const std::string& u)
 {
     static const std::pair<const char*, K> names[] = {
@@ -44,6 +53,13 @@ std::string type_name(const Ty& t)
     case K::Fb:
     case K::Enum:
     case K::Struct: return t.name;
+    case K::Array: {
+        if (!t.shape) return "ARRAY";
+        std::string s = "ARRAY[";
+        for (size_t i = 0; i < t.shape->dims.size(); ++i)
+            s += (i ? ", " : "") + std::to_string(t.shape->dims[i].first) + ".." + std::to_string(t.shape->dims[i].second);
+        return s + "] OF " + type_name(t.shape->element);
+    }
     case K::Void: return "no value";
     case K::AnyInt: return "an integer literal";
     case K::AnyReal: return "a real literal";

@@ -4,8 +4,11 @@
 #include "zorvasm/source.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zorv::zorvc {
 
@@ -15,22 +18,41 @@ enum class K : uint8_t {
     Fb,                  // a function-block instance; `name` is the block
     Enum,                // an enumerated type; stored as INT
     Struct,              // a structure; `name` is the type, its members are stored one by one
+    Array,               // an array; `shape` holds the element type and the bounds
     Void,                // a function without result
     AnyInt,              // an integer literal whose type the context decides
     AnyReal,             // a real literal whose type the context decides
     Error,               // after a reported mistake: accepted everywhere, reported nowhere
 };
 
+struct ArrayShape;
+struct InitItem;
+
 struct Ty {
     K k = K::Error;
     uint16_t cap = 0;  // STRING characters
     std::string name;  // Fb, Enum
+    std::shared_ptr<const ArrayShape> shape = nullptr;  // Array
 
-    bool operator==(const Ty& o) const { return k == o.k && (k == K::String || name == o.name); }
+    bool operator==(const Ty& o) const;
     bool operator!=(const Ty& o) const { return !(*this == o); }
 };
 
-inline Ty ty(K k, uint16_t cap = 0) { return Ty{k, cap, {}}; }
+// An array: its element type and the lower and upper bound of every dimension.
+struct ArrayShape {
+    Ty element;
+    std::vector<std::pair<int, int>> dims;
+    const std::vector<InitItem>* init = nullptr;  // the initial values of a named array TYPE
+    // Elements in all dimensions.
+    uint32_t count() const
+    {
+        uint32_t n = 1;
+        for (const auto& [lo, hi] : dims) n *= static_cast<uint32_t>(hi - lo + 1);
+        return n;
+    }
+};
+
+inline Ty ty(K k, uint16_t cap = 0) { return Ty{k, cap, {}, nullptr}; }
 
 // Elementary type by upper-case name (also the aliases TOD, DT, TIME_OF_DAY, DATE_AND_TIME).
 std::optional<K> elementary_type(const std::string& upper);

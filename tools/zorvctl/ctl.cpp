@@ -2,6 +2,7 @@
 // bar, set-state, reset, error fetch and upload.
 #include "zorvctl/ctl.hpp"
 
+#include "lzs/lzstypes.h"
 #include "zorvasm/resource_file.hpp"
 #include "zorvctl/config.hpp"
 #include "zorvctl/debug.hpp"
@@ -286,7 +287,7 @@ int cmd_upload(Session& s, const std::string& dir, std::ostream& out, std::ostre
         }
         bytes = f->data;
         // Segment as stored: its header must agree with the frame.
-        if (bytes.size() < 6 || get16(bytes, 0) != bytes.size()) {
+        if (bytes.size() < kSegHeaderMinSize || get16(bytes, kSegHeaderOffSegSize) != bytes.size()) {
             err << "zorvctl: upload of program " << prog << " segment " << seg << ": malformed segment of "
                 << bytes.size() << " bytes\n";
             return false;
@@ -303,8 +304,8 @@ int cmd_upload(Session& s, const std::string& dir, std::ostream& out, std::ostre
         return true;
     };
     std::vector<uint8_t> tdt;
-    if (!fetch(5, 0, 0, tdt)) return 1;
-    if (tdt[2] != 5) {
+    if (!fetch(kPlcSegTD, 0, 0, tdt)) return 1;
+    if (tdt[kSegHeaderOffSegType] != kPlcSegTD) {
         err << "zorvctl: the controller holds no resource to upload\n";
         return 1;
     }
@@ -317,12 +318,14 @@ int cmd_upload(Session& s, const std::string& dir, std::ostream& out, std::ostre
     size_t count = 1;
     for (const auto& p : programs) {
         // The downloaded segments and the four the controller makes for the task.
-        for (uint32_t seg = 0; seg <= p.max_seg + 4u; ++seg) {
+        for (uint32_t seg = 0; seg < p.max_seg + uint32_t{kLzsExtraSegCount}; ++seg) {
             std::vector<uint8_t> bytes;
-            if (!fetch(255, static_cast<uint16_t>(seg), p.number, bytes)) return 1;
-            if (bytes[2] == 255) continue;  // empty slot
+            // Whatever type the slot holds; an empty slot answers with type kPlcSegUndef.
+            if (!fetch(kPlcSegUndef, static_cast<uint16_t>(seg), p.number, bytes)) return 1;
+            const uint8_t type = bytes[kSegHeaderOffSegType];
+            if (type == kPlcSegUndef) continue;
             std::ostringstream name;
-            name << "p" << p.number << "_s" << seg << "_t" << int(bytes[2]) << ".seg";
+            name << "p" << p.number << "_s" << seg << "_t" << int(type) << ".seg";
             if (!save(name.str(), bytes)) return 1;
             ++count;
         }
@@ -472,17 +475,18 @@ std::string progress_bar(size_t done, size_t total, int width)
 std::vector<ProgramSlots> programs_of_task_def(const std::vector<uint8_t>& seg)
 {
     std::vector<ProgramSlots> out;
-    if (seg.size() < 6 || seg[2] != 5) return out;
-    const size_t h = seg[3];
-    if (h < 6 || seg.size() < h + 128) return out;
-    const uint16_t count = get16(seg, h + 72);
-    if (seg.size() < h + 128 + 106u * count) return out;
+    if (seg.size() < kSegHeaderMinSize || seg[kSegHeaderOffSegType] != kPlcSegTD) return out;
+    const size_t h = seg[kSegHeaderOffHeaderSize];
+    if (h < kSegHeaderMinSize || seg.size() < h + kTdtHeaderSize) return out;
+    const uint16_t count = get16(seg, h + kTdtOffCProgs);
+    if (seg.size() < h + LzsTdtEntryOffset(count)) return out;
     for (uint16_t i = 0; i < count; ++i) {
-        const size_t e = h + 128 + 106u * i;
+        const size_t e = h + LzsTdtEntryOffset(i);
         ProgramSlots p;
-        p.name.assign(reinterpret_cast<const char*>(&seg[e]), strnlen(reinterpret_cast<const char*>(&seg[e]), 32));
-        p.number = get16(seg, e + 32);
-        p.max_seg = get16(seg, e + 76);
+        const char* name = reinterpret_cast<const char*>(&seg[e + kTdtEntOffPgmName]);
+        p.name.assign(name, strnlen(name, kTdtNameSize));
+        p.number = get16(seg, e + kTdtEntOffPrg);
+        p.max_seg = get16(seg, e + kTdtEntOffMaxSegNr);
         out.push_back(p);
     }
     return out;

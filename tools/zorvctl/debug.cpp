@@ -2,7 +2,9 @@
 // break, breaks, clear, go, step, where, pflow.
 #include "zorvctl/debug.hpp"
 
+#include "lzs/lzstypes.h"
 #include "zorvasm/assembler.hpp"
+#include "zorvc/compiler.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -196,15 +198,17 @@ std::optional<std::vector<VarInfo>> parse_var_table(const std::vector<std::vecto
     size_t searched = 0;
     for (size_t k = 0; k < segments.size(); ++k) {
         const auto& s = segments[k];
-        if (s.size() < 8 || get16(s.data()) != s.size() || s[3] < 6 || s[3] + 2u > s.size()) {
+        const uint8_t header = s.size() < kSegHeaderMinSize ? 0 : s[kSegHeaderOffHeaderSize];
+        if (s.size() < 8 || get16(s.data() + kSegHeaderOffSegSize) != s.size() || header < kSegHeaderMinSize ||
+            header + 2u > s.size()) {
             error = "malformed variable table segment";
             return std::nullopt;
         }
         const bool last = k + 1 == segments.size();
-        size_t count = get16(s.data() + s[3]);
+        size_t count = get16(s.data() + header);
         // The last segment counts the records of the whole chain.
         if (last) count = count >= searched ? count - searched : 0;
-        size_t at = s[3] + 2u;
+        size_t at = header + 2u;
         for (size_t i = 0; i < count; ++i) {
             if (at + 4 > s.size()) {
                 error = "variable table record " + std::to_string(out.size()) + " cut short";
@@ -240,6 +244,36 @@ std::optional<std::vector<VarInfo>> parse_var_table(const std::vector<std::vecto
     return out;
 }
 
+namespace {
+
+// An array element as Structured Text writes it, as zorvc names it in the variable table: A[3] is
+// A__3, M[-1, 2] is M__N1__2, S[2].X is S__2__X.
+std::string element_variable(const std::string& name)
+{
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c == '[' || c == ',') {
+            out += "__";
+            while (i + 1 < name.size() && name[i + 1] == ' ') ++i;
+            if (i + 1 < name.size() && name[i + 1] == '-') {
+                out += 'N';
+                ++i;
+            }
+        } else if (c == ']') {
+            if (i + 1 < name.size() && name[i + 1] == '.') {
+                out += "__";
+                ++i;
+            }
+        } else if (c != ' ') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<VarInfo> resolve_variable(const std::vector<VarInfo>& table, const std::string& name, std::string& error)
 {
     // Raw addresses: PROG:SEG:OFF:SIZE or PROG:SEG:OFF.BIT.
@@ -274,7 +308,7 @@ std::optional<VarInfo> resolve_variable(const std::vector<VarInfo>& table, const
         v.bit = static_cast<uint16_t>(bit);
         return v;
     }
-    const std::string want = upper(name);
+    const std::string want = upper(name.find('[') != std::string::npos ? element_variable(name) : name);
     for (const auto& v : table)
         if (upper(v.full()) == want) return v;
     // A global by its name alone.
@@ -912,14 +946,46 @@ int cmd_break(Debugger& d, const Options& o, std::ostream& out, std::ostream& er
         return 1;
     }
     std::string label;
-    if (left.size() > 5 && left.substr(left.size() - 5) == ".zasm") {
-        // A source line: the assembler says where its instruction is.
-        std::ifstream f(left);
+    auto read_file = [&](const std::string& name, std::string& text) {
+        std::ifstream f(name, std::ios::binary);
         if (!f) {
-            err << "zorvctl: cannot read " << left << ": " << std::strerror(errno) << "\n";
+            err << "zorvctl: cannot read " << name << ": " << std::strerror(errno) << "\n";
+            return false;
+        }
+        text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        return true;
+    };
+    if (left.size() > 3 && left.substr(left.size() - 3) == ".st") {
+        // A line of Structured Text: compiled again (with the other files of the resource, if
+        // given) to learn where its code starts.
+        std::vector<zorvc::SourceFile> files(1);
+        files[0].name = left;
+        if (!read_file(left, files[0].text)) return 1;
+        for (size_t i = 1; i < o.args.size(); ++i) {
+            files.push_back({o.args[i], {}});
+            if (!read_file(o.args[i], files.back().text)) return 1;
+        }
+        const auto c = zorvc::compile(files);
+        if (!c.resource) {
+            err << "zorvctl: " << left << " does not compile" << (c.errors.empty() ? "" : ": " + c.errors.front().text()) << "\n";
             return 1;
         }
-        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const zorvc::SourceLine* hit = zorvc::find_line(c, left, static_cast<int>(n));
+        if (!hit) {
+            err << "zorvctl: line " << n << " of " << left << " holds no code\n";
+            return 1;
+        }
+        prog = hit->program;
+        inst = hit->instance;
+        pos = hit->position;
+        label = left + ":" + std::to_string(n) + " (" + hit->pou + ":" + std::to_string(pos) + ")";
+    } else if (o.args.size() > 1) {
+        err << "zorvctl: other source files go with a FILE.st:LINE breakpoint only\n";
+        return 1;
+    } else if (left.size() > 5 && left.substr(left.size() - 5) == ".zasm") {
+        // A source line: the assembler says where its instruction is.
+        std::string text;
+        if (!read_file(left, text)) return 1;
         auto a = zasm::assemble(text, left);
         if (!a.resource) {
             err << "zorvctl: " << left << " does not assemble: " << (a.errors.empty() ? "" : a.errors.front().text()) << "\n";
@@ -1077,7 +1143,7 @@ struct DebugCmd {
     size_t min, max;
 };
 constexpr DebugCmd kDebugCmds[] = {
-    {"watch", 1, 64}, {"set", 2, 2}, {"force", 2, 2}, {"unforce", 1, 1}, {"forced", 0, 0}, {"break", 1, 1},
+    {"watch", 1, 64}, {"set", 2, 2}, {"force", 2, 2}, {"unforce", 1, 1}, {"forced", 0, 0}, {"break", 1, 17},
     {"breaks", 0, 0}, {"clear", 0, 1}, {"go", 0, 0},    {"step", 0, 1},    {"where", 0, 0}, {"pflow", 3, 3},
 };
 
@@ -1125,7 +1191,8 @@ std::string debug_usage()
            "  force NAME VALUE     hold a variable at a value against the program\n"
            "  unforce NAME|--all   end forcing\n"
            "  forced               how many variables are forced\n"
-           "  break POU:POS|FILE.zasm:LINE  stop there (POU: a task or instance path)\n"
+           "  break POU:POS|FILE.zasm:LINE|FILE.st:LINE [MORE.st...]  stop there (POU: a task or instance\n"
+           "                       path; MORE: the other source files of a compiled resource)\n"
            "  breaks               the breakpoint reached now, if any\n"
            "  clear [ID|--all]     remove a breakpoint (all without ID)\n"
            "  go                   continue from a breakpoint\n"

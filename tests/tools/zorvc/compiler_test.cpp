@@ -88,6 +88,23 @@ TEST(ZorvcDiagnostics, table_of_sources_and_their_first_message)
          "END_CONFIGURATION\nPROGRAM P\n;\nEND_PROGRAM",
          3, 21, "INTERVAL is a TIME literal"},
         {"PROGRAM P\nVAR a__b : INT; END_VAR\n;\nEND_PROGRAM", 2, 5, "two underscores"},
+        {"PROGRAM P\nVAR a : ARRAY[5..1] OF INT; END_VAR\n;\nEND_PROGRAM", 2, 18, "upper bound 1 is below the lower bound 5"},
+        {"PROGRAM P\nVAR n : INT; a : ARRAY[0..n] OF INT; END_VAR\n;\nEND_PROGRAM", 2, 27, "bound is a constant integer"},
+        {"PROGRAM P\nVAR a : ARRAY[0..40000] OF BOOL; END_VAR\n;\nEND_PROGRAM", 2, 15, "bounds lie within -32767..32767"},
+        {"PROGRAM P\nVAR a : ARRAY[0..4096] OF BOOL; END_VAR\n;\nEND_PROGRAM", 2, 9, "at most 4096 elements"},
+        {"PROGRAM P\nVAR a : ARRAY[1..10] OF INT; END_VAR\na[11] := 1;\nEND_PROGRAM", 3, 3, "index 11 is outside the bounds 1..10"},
+        {"PROGRAM P\nVAR CONSTANT n : INT := 3; END_VAR\nVAR a : ARRAY[1..n] OF INT; x : INT; END_VAR\nx := a[n + 1];\nEND_PROGRAM",
+         4, 10, "index 4 is outside the bounds 1..3"},
+        {"PROGRAM P\nVAR m : ARRAY[1..2, 1..3] OF INT; END_VAR\nm[1] := 1;\nEND_PROGRAM", 3, 2, "takes 2 index(es), not 1"},
+        {"PROGRAM P\nVAR a : ARRAY[1..2] OF INT; r : REAL; END_VAR\na[2] := r;\nEND_PROGRAM", 3, 9,
+         "REAL does not convert implicitly to INT"},
+        {"PROGRAM P\nVAR a : ARRAY[1..2] OF INT; b : ARRAY[0..1] OF INT; END_VAR\na := b;\nEND_PROGRAM", 3, 6,
+         "ARRAY[0..1] OF INT does not convert to ARRAY[1..2] OF INT"},
+        {"PROGRAM P\nVAR a : ARRAY[1..2] OF INT; r : REAL; END_VAR\na[r] := 1;\nEND_PROGRAM", 3, 3, "index is an integer, not REAL"},
+        {"PROGRAM P\nVAR a : ARRAY[1..2] OF INT; x : INT; END_VAR\nx := a;\nEND_PROGRAM", 3, 6, "is an array: index it"},
+        {"PROGRAM P\nVAR x : INT; END_VAR\nx[1] := 1;\nEND_PROGRAM", 3, 2, "'[' indexes an array, not INT"},
+        {"PROGRAM P\nVAR a : ARRAY[1..2] OF INT := [1, 2(3)]; END_VAR\n;\nEND_PROGRAM", 2, 37, "more initial values than the 2 elements"},
+        {"PROGRAM P\nVAR a AT %QW0 : ARRAY[1..2] OF INT; END_VAR\n;\nEND_PROGRAM", 2, 10, "an array cannot be located"},
         {"", 1, 1, "no PROGRAM"},
     };
     for (const auto& c : cases) {
@@ -206,10 +223,10 @@ TEST(ZorvcCode, library_calls_and_blocks_go_through_the_firmware_tables)
     const std::string code = code_lines(text);
     EXPECT_NE(code.find("LD T.Q\nNOT_BIT\nST T.IN\nLD T#500ms\nST T.PT\nCAL T\n"), std::string::npos) << code;
     EXPECT_NE(code.find("LD T.Q\nST C.CU\nLD INT#10\nST C.PV\nCAL C\n"), std::string::npos) << code;
-    EXPECT_TRUE(std::regex_search(code, std::regex("ST W__\\d+\\.IN1\nLD B\nST W__\\d+\\.IN2\nLD TRUE\nST W__\\d+\\.EN\n"
-                                                   "CAL W__\\d+\nLD W__\\d+\\.OUT")))
+    EXPECT_TRUE(std::regex_search(code, std::regex("ST __W\\d+\\.IN1\nLD B\nST __W\\d+\\.IN2\nLD TRUE\nST __W\\d+\\.EN\n"
+                                                   "CAL __W\\d+\nLD __W\\d+\\.OUT")))
         << code;
-    EXPECT_TRUE(std::regex_search(code, std::regex("LD OK\nST W__\\d+\\.EN\n[\\s\\S]*CAL W__\\d+\nLD W__\\d+\\.ENO\nST OK")))
+    EXPECT_TRUE(std::regex_search(code, std::regex("LD OK\nST __W\\d+\\.EN\n[\\s\\S]*CAL __W\\d+\nLD __W\\d+\\.ENO\nST OK")))
         << code;
 }
 
@@ -224,7 +241,7 @@ TEST(ZorvcCode, user_functions_and_blocks_with_in_out_and_eno)
     ASSERT_TRUE(c.resource) << messages(c) << c.assembly;
     const std::string code = code_lines(c.assembly);
     // The omitted input k gets its initial value on every call.
-    EXPECT_TRUE(std::regex_search(code, std::regex("LD I\nST F__\\d+\\.X\nLD INT#3\nST F__\\d+\\.K\nCAL F__\\d+\nLD F__\\d+\\.SCALE\nST D")))
+    EXPECT_TRUE(std::regex_search(code, std::regex("LD I\nST __F\\d+\\.X\nLD INT#3\nST __F\\d+\\.K\nCAL __F\\d+\nLD __F\\d+\\.SCALE\nST D")))
         << code;
     EXPECT_NE(code.find("CREATE_REFERENCE I\nST_REFERENCE B.V\nCAL B\nLD B.N\nST N\nLD B.ENO\nST OK"), std::string::npos) << code;
     const std::string fn = code_lines(c.assembly, "SCALE");
@@ -254,6 +271,37 @@ TEST(ZorvcCode, structures_are_stored_and_copied_member_by_member)
     EXPECT_NE(bad.errors[1].message.find("has no member 'Z'"), std::string::npos);
 }
 
+// An array is its header (the layout the controller's SELCT_ARRAY_IND reads: total bytes and
+// stride, type code and dimensions, then lower bound, upper bound and index slot per dimension)
+// and one variable per element. A constant index names the element; any other index goes into the
+// slot and through the controller's bounds check.
+TEST(ZorvcCode, arrays_are_a_header_and_their_elements_indexed_through_the_controller)
+{
+    auto c = compile_one("PROGRAM Main\nVAR a : ARRAY[-1..1] OF INT := [2(7)]; m : ARRAY[0..1, 0..1] OF BOOL; i : INT; d : DINT; END_VAR\n"
+                         "a[0] := a[-1];\na[i] := 5;\nm[i, 1] := TRUE;\ni := a[d];\nEND_PROGRAM\n");
+    ASSERT_TRUE(c.resource) << messages(c) << c.assembly;
+    // 12 header bytes + 3 * 2 = 18 bytes, stride 2 (2 << 16 | 18); INT is type code 130.
+    EXPECT_NE(c.assembly.find("  var A__H : DWORD := DWORD#131090\n  var A__D : WORD := WORD#386\n"
+                              "  var A__L0 : INT := INT#-1\n  var A__U0 : INT := INT#1\n  var A__I0 : INT := INT#-1\n"
+                              "  var A__N1 : INT := INT#7\n  var A__0 : INT := INT#7\n  var A__1 : INT\n"),
+              std::string::npos)
+        << c.assembly;
+    // Two dimensions: 18 header bytes padded to 20, four BOOLs of a byte each.
+    EXPECT_NE(c.assembly.find("  var M__H : DWORD := DWORD#65560\n  var M__D : WORD := WORD#512\n"), std::string::npos) << c.assembly;
+    EXPECT_NE(c.assembly.find("  var M__P : WORD\n  var M__0__0 : BOOL\n"), std::string::npos) << c.assembly;
+    const std::string code = code_lines(c.assembly);
+    EXPECT_NE(code.find("LD A__N1\nST A__0\n"
+                        "LD I\nST A__I0\nCREATE_REFERENCE A__H\nSELCT_ARRAY_IND\nLD INT#5\nST_IND_2\n"
+                        "LD I\nST M__I0\nLD INT#1\nST M__I1\nCREATE_REFERENCE M__H\nSELCT_ARRAY_IND\nLD TRUE\nST_IND_BIT\n"),
+              std::string::npos)
+        << code;
+    // A DINT index outside the 16-bit word becomes -32768, outside every array's bounds.
+    EXPECT_NE(code.find("LDS DINT#32767\nLE_4_SGN\nJMPCN L__1\nLD __T1\nLDS DINT#-32767\nGE_4_SGN\nJMPCN L__1\nLD __T1\n"
+                        "JMP L__2\nL__1:\nLD INT#-32768\nL__2:\nST A__I0\n"),
+              std::string::npos)
+        << code;
+}
+
 TEST(ZorvcCode, configuration_tasks_by_interval_and_by_event_name)
 {
     auto c = compile_one(
@@ -267,6 +315,41 @@ TEST(ZorvcCode, configuration_tasks_by_interval_and_by_event_name)
     EXPECT_NE(c.assembly.find("task RTC_SEC INTERRUPT PRIORITY 4\n"), std::string::npos) << c.assembly;
     EXPECT_NE(c.assembly.find("task BG CYCLIC\n"), std::string::npos) << c.assembly;
     EXPECT_EQ(c.resource->programs.size(), 4u);
+}
+
+}  // namespace
+}  // namespace zorv::zorvc
+
+namespace zorv::zorvc {
+namespace {
+
+TEST(ZorvcLines, each_line_maps_to_where_its_code_starts_and_loops_keep_their_steps)
+{
+    const auto c = compile({{"dir/loop.st", "PROGRAM Main\n"           // 1
+                                            "VAR i, n : INT; END_VAR\n"  // 2
+                                            "n := 0;\n"                  // 3
+                                            "FOR i := 1 TO 10 DO\n"      // 4
+                                            "  n := n + i;\n"            // 5
+                                            "END_FOR;\n"                 // 6
+                                            "WHILE n > 0 DO\n"           // 7
+                                            "  n := n - 7;\n"            // 8
+                                            "END_WHILE;\n"               // 9
+                                            "END_PROGRAM\n"}});
+    ASSERT_TRUE(c.resource) << (c.errors.empty() ? "" : c.errors.front().text());
+    // Code order: line 3, the FOR's set-up, its body, its step and test (line 4 again), the WHILE.
+    std::vector<int> order;
+    for (const auto& l : c.lines)
+        if (l.pou == "MAIN" && (order.empty() || order.back() != l.line)) order.push_back(l.line);
+    EXPECT_EQ(order, (std::vector<int>{3, 4, 5, 4, 7, 8, 7, 1})) << ::testing::PrintToString(order);
+
+    const SourceLine* five = find_line(c, "dir/loop.st", 5);
+    ASSERT_NE(five, nullptr);
+    EXPECT_EQ(find_line(c, "loop.st", 5), five);  // the file's own name is enough
+    const SourceLine* four = find_line(c, "dir/loop.st", 4);
+    ASSERT_NE(four, nullptr);
+    EXPECT_LT(four->position, five->position);  // where the line starts, not its later step
+    EXPECT_EQ(find_line(c, "dir/loop.st", 2), nullptr);
+    EXPECT_EQ(find_line(c, "other.st", 5), nullptr);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ task MAIN CYCLIC
   var T1 : IecFB_TON
   var NAME : STRING(8)
   var SPAN : TIME
+  var A__N1 : INT
+  var S__2__3__X : REAL
   CAL T1
   RET
 end
@@ -93,6 +95,9 @@ TEST(ZorvctlDebugNames, globals_image_task_variables_and_block_members)
     EXPECT_EQ(et.prog, 1);
     EXPECT_EQ(et.scope, 3);
     EXPECT_NE(et.seg, lookup(t, "MAIN.SPAN").seg);  // the instance's own data segment
+    // Array elements of compiled Structured Text by their ST names.
+    EXPECT_EQ(lookup(t, "Main.a[-1]").full(), "MAIN.A__N1");
+    EXPECT_EQ(lookup(t, "main.s[2, 3].x").full(), "MAIN.S__2__3__X");
     std::string error;
     EXPECT_FALSE(resolve_variable(t, "MAIN.NOPE", error));
     EXPECT_EQ(error, "no variable 'MAIN.NOPE' in the resource's variable table");
