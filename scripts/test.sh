@@ -3,6 +3,7 @@
 #   gcc      native build with GCC: unit and integration tests
 #   asan     Clang build with AddressSanitizer and UndefinedBehaviorSanitizer: all tests
 #   tsan     Clang build with ThreadSanitizer: the tests labelled tsan (threads against the runtime)
+#            and the controller under the soak's load (scripts/soak.sh) for ZORV_TSAN_SECONDS (40)
 #   arm      cross build for the 32-bit ARM board: unit tests under qemu-arm
 #            and the ARM controller run end to end under qemu-arm with the host tools
 #   fuzz     Clang libFuzzer targets, each for a short fixed time
@@ -62,10 +63,26 @@ for stage in $stages; do
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-test/asan
       else failed=$((failed + 1)); status=1; fi ;;
     tsan)
-      # Only the threaded tests run here: build just them.
-      if targets=zorv_tsan_tests build build-test/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-           -DZORV_TSAN=ON -DZORV_BENCH=OFF -DZORV_INTEGRATION=OFF -DZORV_TOOLS=OFF; then
+      # The threaded tests, and the controller itself under the soak's load for a short time:
+      # every thread that shares state (link reception and sending, interrupt triggers, Modbus
+      # TCP connections, serial ports as slave, master and free port, CAN polling, the 50 ms
+      # tick, the configuration channels) runs against the others; any report fails the stage.
+      # The tools come from the gcc stage when it ran (they need no sanitizer), else from here.
+      tsan_targets="zorv_tsan_tests zorvd"
+      tsan_tools=build-test/gcc
+      if [ ! -x build-test/gcc/tools/zorvctl/zorvctl ] || [ ! -x build-test/gcc/tools/zorvasm/zorvasm ]; then
+        tsan_targets="$tsan_targets zorvctl zorvasm zorvsim"; tsan_tools=build-test/tsan
+      fi
+      if targets=$tsan_targets build build-test/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+           -DZORV_TSAN=ON -DZORV_BENCH=OFF -DZORV_INTEGRATION=OFF -DZORV_TOOLS=ON; then
         TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build-test/tsan -L tsan
+        if TSAN_OPTIONS="second_deadlock_stack=1" scripts/soak.sh --zorvd build-test/tsan/zorvd --tools "$tsan_tools" \
+             --seconds "${ZORV_TSAN_SECONDS:-40}" --every 12 --conns 16 --log build-test/tsan/soak-zorvd.log >build-test/tsan/soak.log 2>&1; then
+          grep '^soak.sh:' build-test/tsan/soak.log | tail -1; passed=$((passed + 1))
+        else
+          tail -30 build-test/tsan/soak.log; echo "tsan soak: FAILED (controller output in build-test/tsan/soak-zorvd.log)"
+          failed=$((failed + 1)); status=1
+        fi
       else failed=$((failed + 1)); status=1; fi ;;
     arm)
       if build build-test/arm -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \

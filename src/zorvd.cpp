@@ -1,7 +1,6 @@
 // The controller process: start-up in the board's order, then the main loop for ever.
 #include "zorvd.h"
 
-#include "common/le.h"
 #include "common/pid.h"
 #include "drivers/ai.h"
 #include "drivers/dio.h"
@@ -231,9 +230,7 @@ void main_loop_pass(MainLoopState& s)
     zorv_state_led();
     LzsCmdMainLoop();
 
-    const uint8_t* adr = PID_PARA_ADDR.data() + static_cast<std::size_t>(s.pid_index) * PID_ADR_SIZE;
-    const uint16_t enable = le_get16(adr + 24);
-    if (enable != 0 && PIDSaveValFlag == 1) cal_reg_pid(s.pid_index);
+    if (PIDSaveValFlag == 1 && pid_enabled(static_cast<uint8_t>(s.pid_index))) cal_reg_pid(static_cast<uint8_t>(s.pid_index));
     if (++s.pid_index >= static_cast<int>(PID_COUNT)) s.pid_index = 0;
 }
 

@@ -110,13 +110,19 @@ void write_record(const Frame& f, std::span<uint8_t> record)
 Reply sys_group(Frame& f)
 {
     switch (f.op) {
-    case CFG_OP_READ: return read_record(f, SYS_PARA_ADDR);
+    case CFG_OP_READ: {
+        std::lock_guard lock(sys_para_mutex);
+        return read_record(f, SYS_PARA_ADDR);
+    }
     case CFG_OP_WRITE_SAVE: {
         if (!write_fits(f, SYS_PARA_SIZE)) return Reply::bad_operation;
-        for (std::size_t i = 0; i < f.length; ++i)
-            if (!cfg_sys_byte_protected(f.offset + i)) rec_put(SYS_PARA_ADDR[f.offset + i], f.data[i]);
-        rec_put(SYS_PARA_ADDR[SYS_NET1_PORT_AT], rec_get(SYS_PARA_ADDR[SYS_NET0_PORT_AT]));
-        rec_put(SYS_PARA_ADDR[SYS_NET1_PORT_AT + 1], rec_get(SYS_PARA_ADDR[SYS_NET0_PORT_AT + 1]));
+        {
+            std::lock_guard lock(sys_para_mutex);
+            for (std::size_t i = 0; i < f.length; ++i)
+                if (!cfg_sys_byte_protected(f.offset + i)) rec_put(SYS_PARA_ADDR[f.offset + i], f.data[i]);
+            rec_put(SYS_PARA_ADDR[SYS_NET1_PORT_AT], rec_get(SYS_PARA_ADDR[SYS_NET0_PORT_AT]));
+            rec_put(SYS_PARA_ADDR[SYS_NET1_PORT_AT + 1], rec_get(SYS_PARA_ADDR[SYS_NET0_PORT_AT + 1]));
+        }
         sys_para_save();
         // The 50 ms tick re-applies ports 4, 1, 2 and 3 from their records.
         sys_para_us0_lab = 1;
@@ -165,15 +171,23 @@ Reply pid_adr_group(Frame& f)
     const std::span<uint8_t> record(PID_PARA_ADDR.data(), PID_PARA_STORED);
     switch (f.op) {
     case CFG_OP_CLEAR: close_all_pid(); return Reply::ok;
-    case CFG_OP_READ: return read_record(f, record);
-    case CFG_OP_WRITE:
+    case CFG_OP_READ: {
+        std::lock_guard lock(pid_para_mutex);
+        return read_record(f, record);
+    }
+    case CFG_OP_WRITE: {
         if (!write_fits(f, record.size())) return Reply::bad_operation;
         PIDSaveValFlag = 0;  // no loop computes from half-written address records
+        std::lock_guard lock(pid_para_mutex);
         write_record(f, record);
         return Reply::ok;
+    }
     case CFG_OP_WRITE_SAVE:
         if (!write_fits(f, record.size())) return Reply::bad_operation;
-        write_record(f, record);
+        {
+            std::lock_guard lock(pid_para_mutex);
+            write_record(f, record);
+        }
         pid_para_save();
         return Reply::ok;
     default: return Reply::bad_operation;
@@ -187,11 +201,17 @@ Reply pid_val_group(Frame& f)
     case CFG_OP_READ:
         if (!in_record(f, record.size())) return Reply::bad_operation;
         Pid_Reg_To_Val();
-        return read_record(f, record);
+        {
+            std::lock_guard lock(pid_para_mutex);
+            return read_record(f, record);
+        }
     case CFG_OP_WRITE:
     case CFG_OP_WRITE_SAVE:
         if (!write_fits(f, record.size())) return Reply::bad_operation;
-        write_record(f, record);
+        {
+            std::lock_guard lock(pid_para_mutex);
+            write_record(f, record);
+        }
         if (f.op == CFG_OP_WRITE_SAVE) Pid_Val_To_Reg();
         return Reply::ok;
     default: return Reply::bad_operation;

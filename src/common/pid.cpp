@@ -31,9 +31,8 @@ void put_f(uint8_t* p, float v) { le_put32(p, std::bit_cast<uint32_t>(v)); }
 float reg_real(uint16_t reg) { return static_cast<float>(read_reg_n(reg)); }
 float reg_pair(uint16_t reg) { return read_reg_f(reg, 0); }
 
-}  // namespace
-
-PIDAdrConfig pid_adr_get(uint8_t n)
+// The records without the lock, for the operations below that hold it.
+PIDAdrConfig adr_get(uint8_t n)
 {
     if (n >= PID_COUNT) return {};
     const uint8_t* p = adr_record(n);
@@ -44,7 +43,7 @@ PIDAdrConfig pid_adr_get(uint8_t n)
     return a;
 }
 
-void pid_adr_put(uint8_t n, const PIDAdrConfig& a)
+void adr_put(uint8_t n, const PIDAdrConfig& a)
 {
     if (n >= PID_COUNT) return;
     uint8_t* p = adr_record(n);
@@ -53,7 +52,7 @@ void pid_adr_put(uint8_t n, const PIDAdrConfig& a)
     for (std::size_t i = 0; i < std::size(fields); ++i) le_put16(p + 2 * i, fields[i]);
 }
 
-PIDConfig pid_val_get(uint8_t n)
+PIDConfig val_get(uint8_t n)
 {
     if (n >= PID_COUNT) return {};
     const uint8_t* p = val_record(n);
@@ -77,7 +76,7 @@ PIDConfig pid_val_get(uint8_t n)
     return v;
 }
 
-void pid_val_put(uint8_t n, const PIDConfig& v)
+void val_put(uint8_t n, const PIDConfig& v)
 {
     if (n >= PID_COUNT) return;
     uint8_t* p = val_record(n);
@@ -99,6 +98,48 @@ void pid_val_put(uint8_t n, const PIDConfig& v)
     le_put16(p + kTc, v.Tc);
 }
 
+void close_locked(uint8_t n)
+{
+    if (n >= PID_COUNT) return;
+    PIDAdrConfig a = adr_get(n);
+    const uint16_t enable = a.enable;
+    a = PIDAdrConfig{};
+    a.enable = enable;
+    adr_put(n, a);
+}
+
+}  // namespace
+
+PIDAdrConfig pid_adr_get(uint8_t n)
+{
+    std::lock_guard lock(pid_para_mutex);
+    return adr_get(n);
+}
+
+void pid_adr_put(uint8_t n, const PIDAdrConfig& a)
+{
+    std::lock_guard lock(pid_para_mutex);
+    adr_put(n, a);
+}
+
+PIDConfig pid_val_get(uint8_t n)
+{
+    std::lock_guard lock(pid_para_mutex);
+    return val_get(n);
+}
+
+void pid_val_put(uint8_t n, const PIDConfig& v)
+{
+    std::lock_guard lock(pid_para_mutex);
+    val_put(n, v);
+}
+
+bool pid_enabled(uint8_t n)
+{
+    std::lock_guard lock(pid_para_mutex);
+    return n < PID_COUNT && le_get16(adr_record(n) + PID_ADR_ENABLE_OFFSET) != 0;
+}
+
 // A float outside the integer's range has no defined conversion in C++; the board's rule
 // (saturate at the ends of the unsigned 32-bit range, NaN as 0) is spelt out instead.
 uint16_t pid_real_to_u16(float x)
@@ -110,38 +151,37 @@ uint16_t pid_real_to_u16(float x)
 
 void close_pid(uint8_t n)
 {
-    if (n >= PID_COUNT) return;
-    PIDAdrConfig a = pid_adr_get(n);
-    const uint16_t enable = a.enable;
-    a = PIDAdrConfig{};
-    a.enable = enable;
-    pid_adr_put(n, a);
+    std::lock_guard lock(pid_para_mutex);
+    close_locked(n);
 }
 
 void close_all_pid()
 {
-    for (uint8_t n = 0; n < PID_COUNT; ++n) close_pid(n);
+    std::lock_guard lock(pid_para_mutex);
+    for (uint8_t n = 0; n < PID_COUNT; ++n) close_locked(n);
 }
 
 void enable_pid(uint8_t n, uint8_t en)
 {
     if (n >= PID_COUNT) return;
+    std::lock_guard lock(pid_para_mutex);
     if (en != 0) {
         le_put16(adr_record(n) + PID_ADR_ENABLE_OFFSET, 1);
         return;
     }
-    close_pid(n);
+    close_locked(n);
     le_put16(adr_record(n) + PID_ADR_ENABLE_OFFSET, 0);
 }
 
 void open_pid(uint8_t n, const PIDAdrConfig* adr)
 {
     if (n >= PID_COUNT || adr == nullptr) return;
+    std::lock_guard lock(pid_para_mutex);
     write_reg_n(adr->St_adr, 0);  // the loop starts in manual
-    PIDConfig v = pid_val_get(n);
+    PIDConfig v = val_get(n);
     v.St = 0;
     v.Old_St = 0;
-    pid_val_put(n, v);
+    val_put(n, v);
     // St_adr last: until it is set the loop counts as not configured and is skipped.
     uint8_t* p = adr_record(n);
     const uint16_t regs[PID_ADR_REGS] = {adr->St_adr, adr->Sk_adr, adr->Uk_adr, adr->Ek_adr, adr->Sp_adr, adr->Er_adr,
@@ -153,9 +193,10 @@ void open_pid(uint8_t n, const PIDAdrConfig* adr)
 uint8_t set_pid_para(uint8_t n, const PIDConfig* cfg)
 {
     if (n >= PID_COUNT || cfg == nullptr) return 0;
-    const PIDAdrConfig a = pid_adr_get(n);
+    std::lock_guard lock(pid_para_mutex);
+    const PIDAdrConfig a = adr_get(n);
     if (a.St_adr == 0) return 0;
-    PIDConfig v = pid_val_get(n);
+    PIDConfig v = val_get(n);
     write_reg_n(a.Sp_adr, pid_real_to_u16(cfg->Sp));
     v.Sp = cfg->Sp;
     write_reg_n(a.Er_adr, pid_real_to_u16(cfg->Er));
@@ -172,7 +213,7 @@ uint8_t set_pid_para(uint8_t n, const PIDConfig* cfg)
     v.Td = cfg->Td;
     write_reg_n(a.Tt_adr, cfg->Tt);
     v.Tt = cfg->Tt;
-    pid_val_put(n, v);
+    val_put(n, v);
     return 1;
 }
 
@@ -192,9 +233,10 @@ uint8_t set_pid_state(uint8_t n, uint16_t st)
 uint8_t cal_reg_pid(uint8_t n)
 {
     if (n >= PID_COUNT) return 0;
-    const PIDAdrConfig a = pid_adr_get(n);
+    std::lock_guard lock(pid_para_mutex);
+    const PIDAdrConfig a = adr_get(n);
     if (a.St_adr == 0) return 0;
-    PIDConfig v = pid_val_get(n);
+    PIDConfig v = val_get(n);
 
     v.St = read_reg_n(a.St_adr);
     v.Sk = reg_real(a.Sk_adr);
@@ -251,7 +293,7 @@ uint8_t cal_reg_pid(uint8_t n)
         v.Tc = v.Tt;
     }
     write_reg_n(a.Ek_adr, pid_real_to_u16(std::fabs(v.Ek)));
-    pid_val_put(n, v);
+    val_put(n, v);
     return 1;
 }
 
@@ -270,10 +312,11 @@ uint16_t cal_line_n(float x, uint16_t n1, uint16_t n0, float x1, float x0)
 
 void Pid_Val_To_Reg()
 {
+    std::lock_guard lock(pid_para_mutex);
     for (uint8_t n = 0; n < PID_COUNT; ++n) {
-        const PIDAdrConfig a = pid_adr_get(n);
+        const PIDAdrConfig a = adr_get(n);
         if (a.enable == 0) continue;
-        const PIDConfig v = pid_val_get(n);
+        const PIDConfig v = val_get(n);
         write_reg_n(a.St_adr, v.St);
         write_reg_n(a.Tt_adr, v.Tt);
         write_reg_n(a.Sp_adr, pid_real_to_u16(v.Sp));
@@ -289,9 +332,10 @@ void Pid_Val_To_Reg()
 
 void Pid_Reg_To_Val()
 {
+    std::lock_guard lock(pid_para_mutex);
     for (uint8_t n = 0; n < PID_COUNT; ++n) {
-        const PIDAdrConfig a = pid_adr_get(n);
-        PIDConfig v = pid_val_get(n);
+        const PIDAdrConfig a = adr_get(n);
+        PIDConfig v = val_get(n);
         v.St = read_reg_n(a.St_adr);
         v.Tt = read_reg_n(a.Tt_adr);
         v.Sp = reg_real(a.Sp_adr);
@@ -301,6 +345,6 @@ void Pid_Reg_To_Val()
         v.Er = reg_real(a.Er_adr);
         v.Umax = reg_real(a.Umax_adr);
         v.Umin = reg_real(a.Umin_adr);
-        pid_val_put(n, v);
+        val_put(n, v);
     }
 }

@@ -60,6 +60,8 @@ uint8_t set_pid_para(uint8_t n, const PIDConfig* cfg);
 uint8_t set_pid_state(uint8_t n, uint16_t st);
 // One service visit of loop n: 0 if it is not configured, else 1.
 uint8_t cal_reg_pid(uint8_t n);
+// Loop n's enable word is not 0.
+bool pid_enabled(uint8_t n);
 
 // Straight lines through (n0, x0) and (n1, x1), single precision.
 float cal_line_x(uint16_t n, uint16_t n1, uint16_t n0, float x1, float x0);

@@ -164,14 +164,22 @@ int us_get_config(int id, UsartConfig* config)
 {
     if (!valid_id(id) || !config) return 0;
     const std::size_t offset = record_offset(id);
-    *config = offset ? usart_config_get(SYS_PARA_ADDR.data() + offset) : DFT_CONFIG;
+    if (!offset) {
+        *config = DFT_CONFIG;
+        return 1;
+    }
+    std::lock_guard lock(sys_para_mutex);
+    *config = usart_config_get(SYS_PARA_ADDR.data() + offset);
     return 1;
 }
 
 int us_set_config(int id, const UsartConfig* config)
 {
     if (!valid_id(id) || !config) return 0;
-    if (const std::size_t offset = record_offset(id)) usart_config_put(SYS_PARA_ADDR.data() + offset, *config);
+    if (const std::size_t offset = record_offset(id)) {
+        std::lock_guard lock(sys_para_mutex);
+        usart_config_put(SYS_PARA_ADDR.data() + offset, *config);
+    }
     return 1;
 }
 

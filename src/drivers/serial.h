@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 inline constexpr int US_PORTS = 6;              // ids 1..6 are valid arguments; ports 1..5 exist
@@ -20,6 +21,10 @@ extern std::array<int, US_PORTS> usart_cnt;
 struct UsRTxBuf {
     std::atomic<uint16_t> rx_num{0};  // bytes of the last read
     std::atomic<uint16_t> tx_num{0};  // bytes to send
+    // The reception thread replaces rx_buf and rx_num under this lock while the program's
+    // interrupt task may still be reading the previous reception (com_read_fb), so that a byte
+    // and the count it is read with come from one reception.
+    mutable std::mutex rx_mutex;
     std::array<uint8_t, US_BUF_SIZE> rx_buf{};
     std::array<uint8_t, US_BUF_SIZE> tx_buf{};
 };

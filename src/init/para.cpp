@@ -16,6 +16,8 @@
 #include <span>
 
 std::array<uint8_t, SYS_PARA_SIZE> SYS_PARA_ADDR{};
+std::mutex sys_para_mutex;
+std::mutex pid_para_mutex;
 std::array<uint8_t, EVENT_PARA_SIZE> EVENT_PARA_ADDR{};
 std::array<uint8_t, IOM_PARA_COUNT * IOM_ENTRY_SIZE> IOM_PARA_ADDR{};
 std::array<uint8_t, IOM_EXTRA_PARA_COUNT * IOM_ENTRY_SIZE> IOM_EXTRA_PARA_ADDR{};
@@ -215,6 +217,7 @@ void sys_para_load()
 
 void sys_para_save()
 {
+    std::lock_guard lock(sys_para_mutex);
     para_save(SYS_PARA_FILE, SYS_PARA_ADDR);
     net_cfg_write();
 }
@@ -228,7 +231,11 @@ void extra_para_save() { para_save(IOM_EXTRA_PARA_FILE, IOM_EXTRA_PARA_ADDR); }
 void backup_para_load() { para_load(IOM_BACKUP_PARA_FILE, IOM_BACKUP_PARA_ADDR, backup_default); }
 void backup_para_save() { para_save(IOM_BACKUP_PARA_FILE, IOM_BACKUP_PARA_ADDR); }
 void pid_para_load() { para_load(PID_PARA_FILE, pid_stored(), pid_default); }
-void pid_para_save() { para_save(PID_PARA_FILE, pid_stored()); }
+void pid_para_save()
+{
+    std::lock_guard lock(pid_para_mutex);
+    para_save(PID_PARA_FILE, pid_stored());
+}
 
 void init_mem()
 {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 inline constexpr const char* PARA_DIR = "/mnt/user/data_flash";
 inline constexpr const char* SYS_PARA_FILE = "/mnt/user/data_flash/.sys_para.cfg";
@@ -47,11 +48,20 @@ inline constexpr std::size_t NET_PORT_OFFSET = 10; // 2 bytes, big-endian
 inline constexpr std::size_t NET_STATION_OFFSET = 12;
 
 extern std::array<uint8_t, SYS_PARA_SIZE> SYS_PARA_ADDR;
+// After start-up the system record is written by the configuration channels (TCP, UDP and the
+// serial slave ports, each a thread of its own) and by the program (com_cfg_fb) while the serial
+// threads read their ports' settings from it many times a second: every reader and writer holds
+// this lock, so that a port never runs on half of a new setting and a save never writes one.
+extern std::mutex sys_para_mutex;
 extern std::array<uint8_t, EVENT_PARA_SIZE> EVENT_PARA_ADDR;
 extern std::array<uint8_t, IOM_PARA_COUNT * IOM_ENTRY_SIZE> IOM_PARA_ADDR;
 extern std::array<uint8_t, IOM_EXTRA_PARA_COUNT * IOM_ENTRY_SIZE> IOM_EXTRA_PARA_ADDR;
 extern std::array<uint8_t, IOM_BACKUP_PARA_COUNT * IOM_ENTRY_SIZE> IOM_BACKUP_PARA_ADDR;
 extern std::array<uint8_t, PID_PARA_SIZE> PID_PARA_ADDR;
+// The PID records are computed into by the main loop (cal_reg_pid) and the program's blocks and
+// read and written by the configuration channels: each of them holds this lock for its whole
+// operation on a record (common/pid.h takes it in its own functions).
+extern std::mutex pid_para_mutex;
 
 // Serial port settings (16 bytes).
 struct UsartConfig {

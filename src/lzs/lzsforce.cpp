@@ -146,12 +146,11 @@ uint8_t LzsForceVariable(const tLzsForceItem* pItem_p)
     if (bLocated != kLzsSuccess) return bLocated;
     const uint8_t* pValue = pItem_p->m_pLongData != nullptr ? pItem_p->m_pLongData : pItem_p->m_Data;
     if (sPlace.m_bMask != 0) {
-        uint8_t& b = sPlace.m_pByte[0];
-        b = (pValue[0] & 1) ? static_cast<uint8_t>(b | sPlace.m_bMask) : static_cast<uint8_t>(b & ~sPlace.m_bMask);
+        LzsMemVarSetBits(sPlace.m_pByte, sPlace.m_bMask, pValue[0]);
         return kLzsSuccess;
     }
     // The place was checked for LzsWatchValueSize bytes, which is what the entry holds.
-    std::memcpy(sPlace.m_pByte, pValue, sPlace.m_wBytes);
+    LzsMemVarCopyIn(sPlace.m_pByte, pValue, sPlace.m_wBytes);
     return kLzsSuccess;
 }
 

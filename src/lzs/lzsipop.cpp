@@ -169,28 +169,33 @@ inline void set_bit(Loc l_p, uint8_t bVal_p)
 // Widths of the load and store families.
 enum class W { Bit, B1, B2, B4, B8, Any, String, Array };
 
-// Little-endian value of an integer type at p.
-template <typename T>
+// Little-endian value of an integer type at p. Only a far address (Far, Byref, Ind) can be in
+// the process image, which other threads share (LzsMemVar*); instance data is the task's own.
+template <typename T, Mode M>
 inline T get_le(const uint8_t* p_p)
 {
-    if constexpr (sizeof(T) == 1) {
-        return static_cast<T>(p_p[0]);
-    } else if constexpr (sizeof(T) == 2) {
-        return static_cast<T>(LzsMemAbsGetWord(p_p));
+    if constexpr (M == Mode::Near) {
+        if constexpr (sizeof(T) == 1) return static_cast<T>(p_p[0]);
+        else if constexpr (sizeof(T) == 2) return static_cast<T>(LzsMemAbsGetWord(p_p));
+        else return static_cast<T>(LzsMemAbsGetDword(p_p));
     } else {
-        return static_cast<T>(LzsMemAbsGetDword(p_p));
+        if constexpr (sizeof(T) == 1) return static_cast<T>(LzsMemVarGetByte(p_p));
+        else if constexpr (sizeof(T) == 2) return static_cast<T>(LzsMemVarGetWord(p_p));
+        else return static_cast<T>(LzsMemVarGetDword(p_p));
     }
 }
 
-template <typename T>
+template <typename T, Mode M>
 inline void set_le(uint8_t* p_p, T v_p)
 {
-    if constexpr (sizeof(T) == 1) {
-        p_p[0] = static_cast<uint8_t>(v_p);
-    } else if constexpr (sizeof(T) == 2) {
-        LzsMemAbsSetWord(p_p, static_cast<uint16_t>(v_p));
+    if constexpr (M == Mode::Near) {
+        if constexpr (sizeof(T) == 1) p_p[0] = static_cast<uint8_t>(v_p);
+        else if constexpr (sizeof(T) == 2) LzsMemAbsSetWord(p_p, static_cast<uint16_t>(v_p));
+        else LzsMemAbsSetDword(p_p, static_cast<uint32_t>(v_p));
     } else {
-        LzsMemAbsSetDword(p_p, static_cast<uint32_t>(v_p));
+        if constexpr (sizeof(T) == 1) LzsMemVarSetByte(p_p, static_cast<uint8_t>(v_p));
+        else if constexpr (sizeof(T) == 2) LzsMemVarSetWord(p_p, static_cast<uint16_t>(v_p));
+        else LzsMemVarSetDword(p_p, static_cast<uint32_t>(v_p));
     }
 }
 
@@ -242,7 +247,7 @@ uint8_t* ld(uint8_t* ip)
     } else if constexpr (Wd == W::B8) {
         const uint8_t* p = addr<M, 8>(l);
         tIp64Bit v{0, 0};
-        if (p != nullptr) v = {LzsMemAbsGetDword(p), LzsMemAbsGetDword(p + 4)};
+        if (p != nullptr) v = {LzsMemVarGetDword(p), LzsMemVarGetDword(p + 4)};
         if (Neg) v = {~v.dw1, ~v.dw2};
         ae.l(v);
         type = kIp64Bit;
@@ -256,7 +261,7 @@ uint8_t* ld(uint8_t* ip)
     } else {
         using T = uint_of<Wd>;
         const uint8_t* p = addr<M, sizeof(T)>(l);
-        T v = p != nullptr ? get_le<T>(p) : T{0};
+        T v = p != nullptr ? get_le<T, M>(p) : T{0};
         if (Neg) v = static_cast<T>(~v);
         ae_set<T>(ae, v);
         type = type_of<Wd>();
@@ -308,8 +313,8 @@ uint8_t* st(uint8_t* ip)
         if (uint8_t* p = addr<M, 8>(l)) {
             tIp64Bit v = RegAE_g.l();
             if (Neg) v = {~v.dw1, ~v.dw2};
-            LzsMemAbsSetDword(p, v.dw1);
-            LzsMemAbsSetDword(p + 4, v.dw2);
+            LzsMemVarSetDword(p, v.dw1);
+            LzsMemVarSetDword(p + 4, v.dw2);
         }
     } else if constexpr (Wd == W::Any || Wd == W::String || Wd == W::Array) {
         if constexpr (M == Mode::Near) {
@@ -327,7 +332,7 @@ uint8_t* st(uint8_t* ip)
         if (uint8_t* p = addr<M, sizeof(T)>(l)) {
             T v = ae_get<T>(RegAE_g);
             if (Neg) v = static_cast<T>(~v);
-            set_le<T>(p, v);
+            set_le<T, M>(p, v);
         }
     }
     return ip;

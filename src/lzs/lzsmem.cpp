@@ -8,7 +8,119 @@
 #include "lzs/lzstdt.h"
 #include "oem/lzsenv.h"
 
+#include <atomic>
+#include <bit>
 #include <cstring>
+
+// ---------------------------------------------------------------------------------------------
+// The shared window. Every access goes through the aligned 16-bit word holding the byte, as the
+// other threads' accesses do (the window lies in a page-aligned mapping, so that word is in it).
+
+uintptr_t uLzsMemSharedBase_g = 0;
+uintptr_t uLzsMemSharedSize_g = 0;
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "a byte's place in its word assumes little-endian");
+static_assert(std::atomic_ref<uint16_t>::is_always_lock_free);
+
+std::atomic_ref<uint16_t> shared_word(const uint8_t* pAddr_p)
+{
+    auto* p = reinterpret_cast<uint16_t*>(reinterpret_cast<uintptr_t>(pAddr_p) & ~uintptr_t{1});
+    return std::atomic_ref<uint16_t>(*p);
+}
+
+unsigned byte_shift(const uint8_t* pAddr_p) { return (reinterpret_cast<uintptr_t>(pAddr_p) & 1u) * 8u; }
+
+bool even(const uint8_t* pAddr_p) { return (reinterpret_cast<uintptr_t>(pAddr_p) & 1u) == 0; }
+
+}  // namespace
+
+void LzsMemSetSharedWindow(uint8_t* pBase_p, uint32_t dwSize_p)
+{
+    uLzsMemSharedBase_g = reinterpret_cast<uintptr_t>(pBase_p);
+    uLzsMemSharedSize_g = pBase_p != nullptr ? dwSize_p : 0;
+}
+
+uint8_t LzsMemSharedGetByte(const uint8_t* pAddr_p)
+{
+    return static_cast<uint8_t>(shared_word(pAddr_p).load(std::memory_order_relaxed) >> byte_shift(pAddr_p));
+}
+
+void LzsMemSharedSetByte(uint8_t* pAddr_p, uint8_t bVal_p)
+{
+    const std::atomic_ref<uint16_t> w = shared_word(pAddr_p);
+    const unsigned shift = byte_shift(pAddr_p);
+    const auto keep = static_cast<uint16_t>(~(0xFFu << shift));
+    uint16_t old = w.load(std::memory_order_relaxed);
+    while (!w.compare_exchange_weak(old, static_cast<uint16_t>((old & keep) | (bVal_p << shift)), std::memory_order_relaxed)) {
+    }
+}
+
+void LzsMemSharedSetBits(uint8_t* pAddr_p, uint8_t bMask_p, uint8_t bOn_p)
+{
+    const auto mask = static_cast<uint16_t>(bMask_p << byte_shift(pAddr_p));
+    if (bOn_p & 1) shared_word(pAddr_p).fetch_or(mask, std::memory_order_relaxed);
+    else shared_word(pAddr_p).fetch_and(static_cast<uint16_t>(~mask), std::memory_order_relaxed);
+}
+
+uint16_t LzsMemSharedGetWord(const uint8_t* pAddr_p)
+{
+    if (even(pAddr_p)) return shared_word(pAddr_p).load(std::memory_order_relaxed);
+    return static_cast<uint16_t>(LzsMemSharedGetByte(pAddr_p) | (LzsMemSharedGetByte(pAddr_p + 1) << 8));
+}
+
+void LzsMemSharedSetWord(uint8_t* pAddr_p, uint16_t wVal_p)
+{
+    if (even(pAddr_p)) {
+        shared_word(pAddr_p).store(wVal_p, std::memory_order_relaxed);
+        return;
+    }
+    LzsMemSharedSetByte(pAddr_p, static_cast<uint8_t>(wVal_p));
+    LzsMemSharedSetByte(pAddr_p + 1, static_cast<uint8_t>(wVal_p >> 8));
+}
+
+void LzsMemSharedCopyIn(uint8_t* pDst_p, const uint8_t* pSrc_p, uint32_t dwLen_p)
+{
+    while (dwLen_p > 0) {
+        if (even(pDst_p) && dwLen_p >= 2) {
+            LzsMemSharedSetWord(pDst_p, LzsMemAbsGetWord(pSrc_p));
+            pDst_p += 2, pSrc_p += 2, dwLen_p -= 2;
+        } else {
+            LzsMemSharedSetByte(pDst_p++, *pSrc_p++);
+            --dwLen_p;
+        }
+    }
+}
+
+void LzsMemSharedCopyOut(uint8_t* pDst_p, const uint8_t* pSrc_p, uint32_t dwLen_p)
+{
+    while (dwLen_p > 0) {
+        if (even(pSrc_p) && dwLen_p >= 2) {
+            LzsMemAbsSetWord(pDst_p, LzsMemSharedGetWord(pSrc_p));
+            pDst_p += 2, pSrc_p += 2, dwLen_p -= 2;
+        } else {
+            *pDst_p++ = LzsMemSharedGetByte(pSrc_p++);
+            --dwLen_p;
+        }
+    }
+}
+
+void LzsMemVarCopyIn(uint8_t* pDst_p, const uint8_t* pSrc_p, uint32_t dwLen_p)
+{
+    if (dwLen_p == 0) return;
+    if (LzsMemIsShared(pDst_p, dwLen_p)) LzsMemSharedCopyIn(pDst_p, pSrc_p, dwLen_p);
+    else std::memcpy(pDst_p, pSrc_p, dwLen_p);
+}
+
+void LzsMemVarCopyOut(uint8_t* pDst_p, const uint8_t* pSrc_p, uint32_t dwLen_p)
+{
+    if (dwLen_p == 0) return;
+    if (LzsMemIsShared(pSrc_p, dwLen_p)) LzsMemSharedCopyOut(pDst_p, pSrc_p, dwLen_p);
+    else std::memcpy(pDst_p, pSrc_p, dwLen_p);
+}
+
+// ---------------------------------------------------------------------------------------------
 
 void LzsMemSetSegHeader(uint8_t* pSeg_p, const tSegHeader* pSegHeaderInf_p)
 {

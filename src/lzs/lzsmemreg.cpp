@@ -232,14 +232,14 @@ void set_code_seg(uint8_t* pCode_p)
 tIp64Bit get_qword(const uint8_t* p)
 {
     if (p == nullptr) return {0, 0};
-    return {LzsMemAbsGetDword(p), LzsMemAbsGetDword(p + 4)};
+    return {LzsMemVarGetDword(p), LzsMemVarGetDword(p + 4)};
 }
 
 void set_qword(uint8_t* p, tIp64Bit v)
 {
     if (p == nullptr) return;
-    LzsMemAbsSetDword(p, v.dw1);
-    LzsMemAbsSetDword(p + 4, v.dw2);
+    LzsMemVarSetDword(p, v.dw1);
+    LzsMemVarSetDword(p + 4, v.dw2);
 }
 
 }  // namespace
@@ -292,41 +292,40 @@ void LzsMemNearSetStringFromParam(const uint8_t* pStr, tPlcOffset pDstNearOffs, 
 uint8_t LzsMemFarGetBit(tPlchInst hInst_p, tPlcOffset Addr_p)
 {
     const uint8_t* p = LzsMemFarAddr(hInst_p & 0x1FFF, Addr_p, 1);
-    return (p != nullptr && (p[0] & kBitMask[hInst_p >> 13])) ? 0xFF : 0;
+    return (p != nullptr && (LzsMemVarGetByte(p) & kBitMask[hInst_p >> 13])) ? 0xFF : 0;
 }
 void LzsMemFarSetBit(tPlchInst hInst_p, tPlcOffset Addr_p, uint8_t bVal_p)
 {
     uint8_t* p = LzsMemFarAddr(hInst_p & 0x1FFF, Addr_p, 1);
     if (p == nullptr) return;
-    const uint8_t m = kBitMask[hInst_p >> 13];
-    p[0] = (bVal_p & 1) ? static_cast<uint8_t>(p[0] | m) : static_cast<uint8_t>(p[0] & ~m);
+    LzsMemVarSetBits(p, kBitMask[hInst_p >> 13], bVal_p);
 }
 uint8_t LzsMemFarGetByte(tPlchInst hInst_p, tPlcOffset Addr_p)
 {
     const uint8_t* p = LzsMemFarAddr(hInst_p, Addr_p, 1);
-    return p != nullptr ? p[0] : 0;
+    return p != nullptr ? LzsMemVarGetByte(p) : 0;
 }
 void LzsMemFarSetByte(tPlchInst hInst_p, tPlcOffset Addr_p, uint8_t bVal_p)
 {
-    if (uint8_t* p = LzsMemFarAddr(hInst_p, Addr_p, 1)) p[0] = bVal_p;
+    if (uint8_t* p = LzsMemFarAddr(hInst_p, Addr_p, 1)) LzsMemVarSetByte(p, bVal_p);
 }
 uint16_t LzsMemFarGetWord(tPlchInst hInst_p, tPlcOffset Addr_p)
 {
     const uint8_t* p = LzsMemFarAddr(hInst_p, Addr_p, 2);
-    return p != nullptr ? LzsMemAbsGetWord(p) : 0;
+    return p != nullptr ? LzsMemVarGetWord(p) : 0;
 }
 void LzsMemFarSetWord(tPlchInst hInst_p, tPlcOffset Addr_p, uint16_t wVal_p)
 {
-    if (uint8_t* p = LzsMemFarAddr(hInst_p, Addr_p, 2)) LzsMemAbsSetWord(p, wVal_p);
+    if (uint8_t* p = LzsMemFarAddr(hInst_p, Addr_p, 2)) LzsMemVarSetWord(p, wVal_p);
 }
 uint32_t LzsMemFarGetDword(tPlchInst hInst_p, tPlcOffset Addr_p)
 {
     const uint8_t* p = LzsMemFarAddr(hInst_p, Addr_p, 4);
-    return p != nullptr ? LzsMemAbsGetDword(p) : 0;
+    return p != nullptr ? LzsMemVarGetDword(p) : 0;
 }
 void LzsMemFarSetDword(tPlchInst hInst_p, tPlcOffset Addr_p, uint32_t dwVal_p)
 {
-    if (uint8_t* p = LzsMemFarAddr(hInst_p, Addr_p, 4)) LzsMemAbsSetDword(p, dwVal_p);
+    if (uint8_t* p = LzsMemFarAddr(hInst_p, Addr_p, 4)) LzsMemVarSetDword(p, dwVal_p);
 }
 tIp64Bit LzsMemFarGetQword(tPlchInst hInst_p, tPlcOffset Addr_p) { return get_qword(LzsMemFarAddr(hInst_p, Addr_p, 8)); }
 void LzsMemFarSetQword(tPlchInst hInst_p, tPlcOffset Addr_p, tIp64Bit Val_p) { set_qword(LzsMemFarAddr(hInst_p, Addr_p, 8), Val_p); }
@@ -354,28 +353,27 @@ void LzsMemFarSetArray(tPlchInst hInst_p, tPlcOffset Addr_p)
 uint8_t LzsMemSegFarGetBit(tPlchInst hInst_p, const tLzsSegTabEntry* pSegTab_p, uint16_t cSegTabEntrys_p, tPlcOffset Addr_p)
 {
     const uint8_t* p = table_addr(pSegTab_p, cSegTabEntrys_p, hInst_p & 0x1FFF, Addr_p, 1);
-    return (p != nullptr && (p[0] & kBitMask[hInst_p >> 13])) ? 0xFF : 0;
+    return (p != nullptr && (LzsMemVarGetByte(p) & kBitMask[hInst_p >> 13])) ? 0xFF : 0;
 }
 void LzsMemSegFarSetBit(tPlchInst hInst_p, tLzsSegTabEntry* pSegTab_p, uint16_t cSegTabEntrys_p, tPlcOffset Addr_p, uint8_t bVal_p)
 {
     uint8_t* p = table_addr(pSegTab_p, cSegTabEntrys_p, hInst_p & 0x1FFF, Addr_p, 1);
     if (p == nullptr) return;
-    const uint8_t m = kBitMask[hInst_p >> 13];
-    p[0] = (bVal_p & 1) ? static_cast<uint8_t>(p[0] | m) : static_cast<uint8_t>(p[0] & ~m);
+    LzsMemVarSetBits(p, kBitMask[hInst_p >> 13], bVal_p);
 }
 uint8_t LzsMemSegFarGetByte(tPlchInst hInst_p, const tLzsSegTabEntry* pSegTab_p, uint16_t cSegTabEntrys_p, tPlcOffset Addr_p)
 {
     const uint8_t* p = table_addr(pSegTab_p, cSegTabEntrys_p, hInst_p, Addr_p, 1);
-    return p != nullptr ? p[0] : 0;
+    return p != nullptr ? LzsMemVarGetByte(p) : 0;
 }
 void LzsMemSegFarSetByte(tPlchInst hInst_p, tLzsSegTabEntry* pSegTab_p, uint16_t cSegTabEntrys_p, tPlcOffset Addr_p, uint8_t bVal_p)
 {
-    if (uint8_t* p = table_addr(pSegTab_p, cSegTabEntrys_p, hInst_p, Addr_p, 1)) p[0] = bVal_p;
+    if (uint8_t* p = table_addr(pSegTab_p, cSegTabEntrys_p, hInst_p, Addr_p, 1)) LzsMemVarSetByte(p, bVal_p);
 }
 uint16_t LzsMemSegFarGetWord(tPlchInst hInst_p, const tLzsSegTabEntry* pSegTab_p, uint16_t cSegTabEntrys_p, tPlcOffset Addr_p)
 {
     const uint8_t* p = table_addr(pSegTab_p, cSegTabEntrys_p, hInst_p, Addr_p, 2);
-    return p != nullptr ? LzsMemAbsGetWord(p) : 0;
+    return p != nullptr ? LzsMemVarGetWord(p) : 0;
 }
 uint8_t LzsMemCodeSegFarGetByte(tPlchInst hInst_p, const tLzsSegTabEntry* pSegTab_p, uint16_t cSegTabEntrys_p, tPlcOffset Addr_p)
 {

@@ -297,9 +297,9 @@ uint8_t exec_instruction(const tLzsDataAdr& e, uint16_t wId, uint8_t* pBuff, uin
     LzsMemAbsSetWord(p + 1, static_cast<uint16_t>(wValue + 2));
     LzsMemAbsSetWord(p + 3, wId);
     if (sPlace.m_bMask != 0) {
-        p[5] = (sPlace.m_pByte[0] & sPlace.m_bMask) ? 0xFF : 0;
+        p[5] = (LzsMemVarGetByte(sPlace.m_pByte) & sPlace.m_bMask) ? 0xFF : 0;
     } else {
-        std::memcpy(p + 5, sPlace.m_pByte, wValue);
+        LzsMemVarCopyOut(p + 5, sPlace.m_pByte, wValue);
     }
     wUsed = static_cast<uint16_t>(wUsed + dwNeed);
     return 1;
@@ -382,10 +382,9 @@ uint8_t LzsSetVariable(const tLzsDataAdr* pAdr_p, const uint8_t* pValue_p, uint1
     if (wValueSize_p < sPlace.m_wBytes) return kLzsParamValueError;
     // 2.
     if (sPlace.m_bMask != 0) {
-        uint8_t& b = sPlace.m_pByte[0];
-        b = (pValue_p[0] & 1) ? static_cast<uint8_t>(b | sPlace.m_bMask) : static_cast<uint8_t>(b & ~sPlace.m_bMask);
+        LzsMemVarSetBits(sPlace.m_pByte, sPlace.m_bMask, pValue_p[0]);
     } else {
-        std::memcpy(sPlace.m_pByte, pValue_p, sPlace.m_wBytes);
+        LzsMemVarCopyIn(sPlace.m_pByte, pValue_p, sPlace.m_wBytes);
     }
     // 3. The process image of a stopped resource goes to the board at once (nothing on this one).
     if (!LzsSysGetStatus(kLzsSysFlagRun)) {

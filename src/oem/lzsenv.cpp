@@ -419,7 +419,9 @@ uint8_t* LzsEnvSpecialMalloc(uint32_t dwMemSize, tPlcSegType SegType)
     switch (SegType) {
     case kPlcSegPI:
         // The FRAM window: image byte 248 + i is byte i of the Modbus area. A segment size is
-        // 16-bit, so the image always lies inside the mapped 128 KiB.
+        // 16-bit, so the image always lies inside the mapped 128 KiB. The Modbus servers, the
+        // serial and the scan threads use it too: the runtime accesses it as they do.
+        LzsMemSetSharedWindow(ZORV_IO_ADDR, dwMemSize);
         return ZORV_IO_ADDR;
     case kPlcSegNI:
     case kPlcSegErrorLog:

@@ -19,6 +19,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace {
 
@@ -170,8 +171,15 @@ uint8_t com_read_fb()
     if (!port_number(wPort)) return kIecFBNotSupported;
     if (wPort != kPortLast && port_defined(wPort) && wOffset < US_BUF_SIZE) {
         const UsRTxBuf& buf = port_buffer(wPort);
-        LzsMemNearSetByte(kData, buf.rx_buf[wOffset]);
-        LzsMemNearSetWord(kCount, buf.rx_num.load());
+        uint8_t bData = 0;
+        uint16_t wCount = 0;
+        {
+            std::lock_guard lock(buf.rx_mutex);
+            bData = buf.rx_buf[wOffset];
+            wCount = buf.rx_num.load();
+        }
+        LzsMemNearSetByte(kData, bData);
+        LzsMemNearSetWord(kCount, wCount);
         LzsMemNearSetByte(kOk, kTrue);
     } else {
         LzsMemNearSetWord(kCount, 0);

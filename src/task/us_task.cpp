@@ -221,9 +221,14 @@ void us_rx_once(int n, int fd)
             discard_input(fd);
             return;
         }
-        const ssize_t r = ::read(fd, fp.buf->rx_buf.data(), fp.buf->rx_buf.size());
+        std::array<uint8_t, US_BUF_SIZE> got;
+        const ssize_t r = ::read(fd, got.data(), got.size());
         if (r >= 1) {
-            fp.buf->rx_num = static_cast<uint16_t>(r);
+            {
+                std::lock_guard lock(fp.buf->rx_mutex);
+                std::copy_n(got.begin(), r, fp.buf->rx_buf.begin());
+                fp.buf->rx_num = static_cast<uint16_t>(r);
+            }
             LzsIpTriggerInterruptString(fp.interrupt);
         }
         return;
