@@ -258,7 +258,9 @@ TEST_F(Dwl, IncrementalDownloadKeepsTheValuesOfKeptInstances)
     const ResourceSpec res = plc_resource(0, true);
     ASSERT_EQ(download(res), 0);
     ASSERT_EQ(cmd(client_, link::kCmdSetState, {1}), 0);
-    ASSERT_TRUE(wait_until([&] { return holding32() > 100000; }, 10s)) << holding32();
+    // Far more cycles than a counter started afresh could make before the check below sees it;
+    // how long they take depends on the machine's load, so they are waited for, not timed.
+    ASSERT_TRUE(wait_until([&] { return holding32() > 100000; }, 60s)) << holding32();
     ASSERT_EQ(cmd(client_, link::kCmdSetState, {0}), 0);
     std::this_thread::sleep_for(50ms);
     const uint32_t counted = holding32();
