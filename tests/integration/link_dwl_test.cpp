@@ -279,7 +279,14 @@ TEST_F(Dwl, IncrementalDownloadKeepsTheValuesOfKeptInstances)
         return r == 0 ? data(client_, seg) : r;
     };
     const Bytes tdt = make_task_def_segment(res);
-    ASSERT_EQ(cmd(client_, link::kCmdDwlResource, cat({le16(static_cast<uint16_t>(tdt.size())), le16(1)})), 0);
+    // The stop takes effect at the end of the running cycle; until then the download is refused
+    // as while running (253), for longer than the pause above on a loaded machine.
+    int accepted = 253;
+    EXPECT_TRUE(wait_until([&] {
+        accepted = cmd(client_, link::kCmdDwlResource, cat({le16(static_cast<uint16_t>(tdt.size())), le16(1)}));
+        return accepted != 253;
+    }));
+    ASSERT_EQ(accepted, 0);
     ASSERT_EQ(data(client_, tdt), 0);
     ASSERT_EQ(cmd(client_, link::kCmdDwlProgram, le16(0)), 0);
     ASSERT_EQ(send_segment(0, 0, copy_table({})), 0);
