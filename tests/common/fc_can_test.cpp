@@ -74,17 +74,17 @@ protected:
 
 TEST_F(CanBus, ForeignAndMalformedFramesAreNotPartOfAMessage)
 {
-    std::thread peer([&] {
-        std::this_thread::sleep_for(20ms);
-        send(0x123, {9, 9});                 // another identifier
-        send(0x0FE | CAN_RTR, {});           // a remote frame
-        send(0x0FE, {1, 2, 3, 4, 5, 6, 7, 8}, 15);  // no classic length
-        send(0x0FE, {1, 2, 3});
-    });
+    // Sent, and arriving at the controller's end, before the wait begins: the wait for a frame
+    // of the message is 100 ms, shorter than a loaded machine may keep a peer thread or the
+    // bus from running.
+    send(0x123, {9, 9});                 // another identifier
+    send(0x0FE | CAN_RTR, {});           // a remote frame
+    send(0x0FE, {1, 2, 3, 4, 5, 6, 7, 8}, 15);  // no classic length
+    send(0x0FE, {1, 2, 3});
+    ASSERT_EQ(can_wait(10000), 0);
     std::array<uint8_t, FC_MSG_MAX> buf{};
     EXPECT_EQ(fc_recv_data(7, buf), 3);
     EXPECT_EQ(buf[2], 3);
-    peer.join();
 }
 
 TEST_F(CanBus, AMessageLongerThanTheBufferFails)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -91,12 +92,16 @@ TEST_F(RtcSim, SettingTheClockMovesOnlyTheSimulationAndReadsBackInAnyTimeZone)
     ::tzset();
 
     const TIMER set{12, 34, 56, 24, 3, 1, 5};  // 2024-03-01 12:34:56, a Friday
+    const auto set_at = std::chrono::steady_clock::now();
     set_clock(&set);
     TIMER now;
     EXPECT_EQ(get_clock(&now), 1);
-    EXPECT_EQ(std::vector<int>({now.year, now.month, now.day, now.hour, now.minute, now.week}),
-              std::vector<int>({24, 3, 1, 12, 34, 5}));
-    EXPECT_LE(std::abs(now.second - 56), 1);
+    // The clock runs on from the time set: by as many seconds as passed here, and no more.
+    const auto passed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - set_at).count();
+    EXPECT_EQ(std::vector<int>({now.year, now.month, now.day, now.hour, now.week}), std::vector<int>({24, 3, 1, 12, 5}));
+    const int read_back = now.minute * 60 + now.second, was_set = 34 * 60 + 56;
+    EXPECT_GE(read_back, was_set);
+    EXPECT_LE(read_back, was_set + passed + 1);
     EXPECT_GT(std::labs(static_cast<long>(::time(nullptr) - utc("2024-03-01 12:34:56"))), 1000) << "host clock untouched";
 
     // Another process (zorvsim) writes the offset: the running board reads it at its next look.
@@ -223,31 +228,42 @@ TEST_F(RtcEvents, EachEventFiresOncePerOccurrenceAndRearms)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EVENT_PARA_ADDR.fill(0);
-        rtc_sec_task_reset();
-        for (auto [offset, value] : c.config) EVENT_PARA_ADDR[offset] = value;
-        const uint32_t before = runs(c.task);
-        // Set just before the boundary, cross it, and see the second twice.
-        for (const char* when : {c.first, c.next}) {
-            const uint32_t expected = runs(c.task) + 1;
-            at(utc(when) - 1);
-            scan();
-            EXPECT_EQ(runs(c.task), expected - 1) << "before " << when;
-            at(utc(when));
-            scan();
-            scan();
-            EXPECT_EQ(runs(c.task), expected) << "once at " << when;
-            at(utc(when) + 1);
-            scan();
-            EXPECT_EQ(runs(c.task), expected) << "after " << when;
+        // The simulated clock runs on with the host's, so a step only counts when its scans all
+        // fell in the second it set. A loaded machine can stall one past that second; the case
+        // is then run again from the start, so what is compared always comes from scans that
+        // saw exactly the times the case names.
+        std::vector<std::string> seen, expected;
+        bool in_time = false;
+        for (int attempt = 0; attempt < 20 && !in_time; ++attempt) {
+            EVENT_PARA_ADDR.fill(0);
+            rtc_sec_task_reset();
+            for (auto [offset, value] : c.config) EVENT_PARA_ADDR[offset] = value;
+            const uint32_t before = runs(c.task);
+            seen.clear();
+            expected.clear();
+            in_time = true;
+            auto step = [&](const std::string& what, time_t t, int scans, uint32_t want) {
+                at(t);
+                for (int k = 0; k < scans; ++k) scan();
+                in_time = in_time && zorv::platform::board().system_time() == t;
+                seen.push_back(what + ": " + std::to_string(runs(c.task) - before));
+                expected.push_back(what + ": " + std::to_string(want));
+            };
+            // Set just before the boundary, cross it, and see the second twice.
+            uint32_t count = 0;
+            for (const char* when : {c.first, c.next}) {
+                step(std::string("before ") + when, utc(when) - 1, 1, count);
+                ++count;
+                step(std::string("once at ") + when, utc(when), 2, count);
+                step(std::string("after ") + when, utc(when) + 1, 1, count);
+            }
+            if (c.never) {
+                step(std::string("before ") + c.never, utc(c.never) - 1, 1, count);
+                step(std::string("not at ") + c.never, utc(c.never), 1, count);
+            }
         }
-        if (c.never) {
-            at(utc(c.never) - 1);
-            scan();
-            at(utc(c.never));
-            scan();
-            EXPECT_EQ(runs(c.task), before + 2) << "not at " << c.never;
-        }
+        ASSERT_TRUE(in_time) << "no run of the case kept to its seconds";
+        EXPECT_EQ(seen, expected);
         EXPECT_EQ(runs(kSec), 0u);
     }
     EXPECT_EQ(runs(kSec), 0u);

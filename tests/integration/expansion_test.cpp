@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -149,12 +150,20 @@ TEST_F(Expansion, EachEntryIsPolledAtItsPeriodAndDueEntriesInListOrder)
     add_module(161, 5, 3, 0x21, 40101, 40001, 1);  // 100 ms
     add_module(161, 5, 3, 0x41, 40102, 40051, 1);  // 1 s
     start();
+    const auto t0 = std::chrono::steady_clock::now();
     module({"rtu-module", "--port", "2", "--station", "5", "--verbose"}, "rtu");
     std::this_thread::sleep_for(2500ms);
-    const std::string log = read_file(log_path("rtu"));
+    // At least two slow polls, waited for on a loaded machine; at most one a second of the time
+    // that really passed since the module came up.
+    std::string log;
+    EXPECT_TRUE(wait_until([&] {
+        log = read_file(log_path("rtu"));
+        return count_of(log, "address 50 ") >= 2;
+    }, 30s)) << log;
+    const auto seconds = (std::chrono::steady_clock::now() - t0) / 1s;
     const std::size_t fast = count_of(log, "address 0 "), slow = count_of(log, "address 50 ");
-    EXPECT_GE(slow, 1u) << log;
-    EXPECT_LE(slow, 3u) << log;
+    EXPECT_GE(slow, 2u) << log;
+    EXPECT_LE(slow, static_cast<std::size_t>(seconds) + 1) << log;
     EXPECT_GE(fast, 4 * slow) << log;
     // Whenever both are due, the first entry goes first.
     for (std::size_t at = log.find("address 50 "); at != std::string::npos; at = log.find("address 50 ", at + 1)) {

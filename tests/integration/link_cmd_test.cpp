@@ -265,17 +265,18 @@ TEST_F(LinkSession, LogInQueriesErrorAndLogOut)
 }
 
 // The one test on the real clock, with the time-out shortened: silence ends the log-in, the
-// lost session is reported, and the next command is answered.
+// lost session is reported, and the next command is answered. The time-out is long enough that
+// a loaded machine never stretches the gap between the log-in and the first command past it.
 class LinkTimeout : public LinkSession {
 protected:
-    void SetUp() override { start({"--login-timeout", "300"}); }
+    void SetUp() override { start({"--login-timeout", "1000"}); }
 };
 
 TEST_F(LinkTimeout, SilenceLongerThanTheTimeOutEndsTheLogIn)
 {
     must(client_.login());
     EXPECT_EQ(must(client_.command(link::kCmdGetPlcVer)).result, 0);
-    std::this_thread::sleep_for(800ms);
+    std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(must(client_.command(link::kCmdGetPlcVer)).result, kModeErr) << "logged out by the silence";
     const Receipt info = must(client_.command(link::kCmdGetErrorInf));
     EXPECT_EQ(info.find<link::ErrorInfo>()->number, 1103u);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -210,6 +211,17 @@ protected:
         if (it == values_.end()) return std::nullopt;
         return it->second;
     }
+    // Whether the value of entry `id` moves on: a later sample that differs from the first is
+    // waited for, since a loaded machine may run no cycle between two quick samples.
+    bool changes(uint16_t id)
+    {
+        const auto first = sample(id);
+        if (!first) return false;
+        return wait_until([&] {
+            const auto next = sample(id);
+            return next && *next != *first;
+        });
+    }
     uint16_t holding() const
     {
         std::ifstream f(board_ + "/dev/fram", std::ios::binary);
@@ -266,12 +278,7 @@ TEST_F(Debug, watched_values_change_across_cycles_and_writes_take_effect)
     poll();
     EXPECT_TRUE(values_.empty());
     ASSERT_EQ(cmd(link::kCmdEnableWatch, {1}), 0);
-    auto first = sample(n);
-    ASSERT_TRUE(first);
-    std::this_thread::sleep_for(50ms);
-    auto second = sample(n);
-    ASSERT_TRUE(second);
-    EXPECT_NE(*first, *second);
+    EXPECT_TRUE(changes(n)) << "N counts from cycle to cycle";
 
     // A single write and a multiple write with its data transfer; the program goes on from there.
     const auto vn = var(a, "MAIN.N");
@@ -354,10 +361,10 @@ TEST_F(Debug, a_forced_variable_holds_against_the_program_and_reaches_the_output
     ASSERT_EQ(cmd(link::kCmdForceVariable, cat({out, {0}, le16(7)})), 0);
     ASSERT_NE(last_.find<link::ForceId>(), nullptr);
     EXPECT_EQ(last_.find<link::ForceId>()->id, 0);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(wait_until([&] { return holding() == 7; })) << holding();
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(holding(), 7);
         std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(holding(), 7);
     }
     // N forced: the program reads it at the cycle's start, so OUT is N + 1 from then on.
     ASSERT_EQ(cmd(link::kCmdDisableForceVariable, Bytes(out.begin(), out.begin() + 7)), 0);
@@ -439,11 +446,7 @@ TEST_F(Debug, entries_made_before_a_new_download_are_resolved_in_the_new_resourc
     EXPECT_TRUE(wait_until([&] { return holding() != 7; }, 3s));
     // A new entry for the moved N sees it count.
     const uint16_t n2 = add_watch(ctl::watch_address(var(b, "MAIN.N")));
-    auto s1 = sample(n2);
-    std::this_thread::sleep_for(30ms);
-    auto s2 = sample(n2);
-    ASSERT_TRUE(s1 && s2);
-    EXPECT_NE(*s1, *s2);
+    EXPECT_TRUE(changes(n2));
 }
 
 TEST_F(Debug, a_breakpoint_reports_its_hits_and_go_passes_it_once)
@@ -528,14 +531,17 @@ TEST_F(Debug, a_timer_task_halted_for_a_while_does_not_catch_up_in_a_burst)
     auto before = sample(id);
     ASSERT_TRUE(before);
     ASSERT_EQ(cmd(link::kCmdBrPtRemoveAll), 0);
+    const auto resumed = std::chrono::steady_clock::now();
     ASSERT_EQ(cmd(link::kCmdBrPtCtrlGo), 0);
     std::this_thread::sleep_for(150ms);
     auto after = sample(id);
     ASSERT_TRUE(after);
+    const auto periods = (std::chrono::steady_clock::now() - resumed) / 100ms;
     const auto count = [](const Bytes& b) { return b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24; };
-    // The resumed run and a due run or two, not eight catch-up runs at once.
+    // The resumed run, the one due then and one a period since (however long a loaded machine
+    // made that), not eight catch-up runs at once.
     EXPECT_GE(count(*after) - count(*before), 1);
-    EXPECT_LE(count(*after) - count(*before), 3);
+    EXPECT_LE(count(*after) - count(*before), 2 + periods);
 }
 
 TEST_F(Debug, power_flow_records_positions_and_accumulators_of_one_instance)

@@ -258,7 +258,9 @@ TEST_F(Dwl, IncrementalDownloadKeepsTheValuesOfKeptInstances)
     const ResourceSpec res = plc_resource(0, true);
     ASSERT_EQ(download(res), 0);
     ASSERT_EQ(cmd(client_, link::kCmdSetState, {1}), 0);
-    ASSERT_TRUE(wait_until([&] { return holding32() > 100000; }, 10s)) << holding32();
+    // Far more cycles than a counter started afresh could make before the check below sees it;
+    // how long they take depends on the machine's load, so they are waited for, not timed.
+    ASSERT_TRUE(wait_until([&] { return holding32() > 100000; }, 60s)) << holding32();
     ASSERT_EQ(cmd(client_, link::kCmdSetState, {0}), 0);
     std::this_thread::sleep_for(50ms);
     const uint32_t counted = holding32();
@@ -277,7 +279,14 @@ TEST_F(Dwl, IncrementalDownloadKeepsTheValuesOfKeptInstances)
         return r == 0 ? data(client_, seg) : r;
     };
     const Bytes tdt = make_task_def_segment(res);
-    ASSERT_EQ(cmd(client_, link::kCmdDwlResource, cat({le16(static_cast<uint16_t>(tdt.size())), le16(1)})), 0);
+    // The stop takes effect at the end of the running cycle; until then the download is refused
+    // as while running (253), for longer than the pause above on a loaded machine.
+    int accepted = 253;
+    EXPECT_TRUE(wait_until([&] {
+        accepted = cmd(client_, link::kCmdDwlResource, cat({le16(static_cast<uint16_t>(tdt.size())), le16(1)}));
+        return accepted != 253;
+    }));
+    ASSERT_EQ(accepted, 0);
     ASSERT_EQ(data(client_, tdt), 0);
     ASSERT_EQ(cmd(client_, link::kCmdDwlProgram, le16(0)), 0);
     ASSERT_EQ(send_segment(0, 0, copy_table({})), 0);

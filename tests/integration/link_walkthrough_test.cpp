@@ -51,6 +51,8 @@ Outcome shell(const std::string& command)
 
 // FRAM offset of the holding registers: 288 + 9216.
 constexpr long kHoldingByte = 9504;
+// FRAM offset of the discrete inputs: 288 + 0.
+constexpr long kDiscreteInputByte = 288;
 
 std::array<uint8_t, 2> fram_bytes(const TmpRoot& root, const std::string& board, long at)
 {
@@ -140,7 +142,7 @@ TEST_F(Walkthrough, readme_as_written_blinks_coil_1)
         if (cmd.rfind("od ", 0) == 0) {
             // Coil 1 must take both values, changing about every 500 ms.
             std::set<std::string> seen;
-            const auto until = std::chrono::steady_clock::now() + 3s;
+            const auto until = std::chrono::steady_clock::now() + 10s;
             while (std::chrono::steady_clock::now() < until && seen.size() < 2) {
                 seen.insert(shell("cd " + work.string() + " && " + cmd).output);
                 std::this_thread::sleep_for(50ms);
@@ -246,7 +248,7 @@ TEST_F(Walkthrough, live_watch_refreshes_in_place_until_ctrl_c_and_leaves_no_ent
         return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     };
     // Redrawn in place: the cursor moves up over the table before each new sample.
-    ASSERT_TRUE(wait_until([&] { return text().find("\x1b[1A") != std::string::npos; }, 5s)) << text();
+    ASSERT_TRUE(wait_until([&] { return text().find("\x1b[1A") != std::string::npos; }, 10s)) << text();
     const int status = watch.stop(SIGINT);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(text().find("COUNTER.CYCLES"), std::string::npos);
@@ -265,7 +267,7 @@ TEST_F(Walkthrough, counter_counts_into_holding_register_40001)
         return b[0] | b[1] << 8;
     };
     const int first = reg();
-    ASSERT_TRUE(wait_until([&] { return reg() != first; }, 3s)) << zorvd_->log();
+    ASSERT_TRUE(wait_until([&] { return reg() != first; }, 10s)) << zorvd_->log();
     EXPECT_EQ(shell(ctl_ + "stop").status, 0);
 }
 
@@ -282,7 +284,7 @@ TEST_F(Walkthrough, timer_blinker_toggles_coil_1_from_the_standard_timer)
     ASSERT_TRUE(wait_until([&] {
         seen.insert(fram_bytes(root_, "board", kCoilByte)[0] & 1);
         return seen.size() == 2;
-    }, 3s)) << zorvd_->log() << shell(ctl_ + "error").output;
+    }, 10s)) << zorvd_->log() << shell(ctl_ + "error").output;
     EXPECT_EQ(shell(ctl_ + "error").output.find("FIRMWARE"), std::string::npos);
     EXPECT_EQ(shell(ctl_ + "stop").status, 0);
 }
@@ -306,17 +308,23 @@ TEST_F(Walkthrough, pulse_counter_counts_rising_edges_of_DI1)
         return static_cast<int16_t>(b[0] | b[1] << 8);
     };
     auto coil_2 = [&] { return (fram_bytes(root_, "board", kCoilByte)[0] >> 1) & 1; };
-    // Each level must be seen by a cycle; the count moves only on DI1's rising edges.
+    // DI1 and DI2 as the controller's input image holds them (discrete inputs at FRAM byte 288).
+    auto image = [&] { return fram_bytes(root_, "board", kDiscreteInputByte)[0] & 3; };
+    // Each level must be seen by a cycle; the count moves only on DI1's rising edges. The low
+    // level is waited for in the input image first: how long the simulated inputs take to get
+    // there depends on the machine's load, while the cycles that follow it run back to back.
     for (int n = 1; n <= 3; ++n) {
         set_inputs(1);
-        ASSERT_TRUE(wait_until([&] { return count() == n; }, 3s)) << n << zorvd_->log();
+        ASSERT_TRUE(wait_until([&] { return count() == n; })) << n << zorvd_->log();
+        EXPECT_EQ(image(), 1) << n;
         EXPECT_EQ(coil_2(), n >= 3 ? 1 : 0) << n;
         set_inputs(0);
-        std::this_thread::sleep_for(300ms);  // the main loop runs cycles back to back
+        ASSERT_TRUE(wait_until([&] { return image() == 0; })) << n << zorvd_->log();
+        std::this_thread::sleep_for(300ms);
         EXPECT_EQ(count(), n);
     }
     set_inputs(2);  // DI2: reset
-    ASSERT_TRUE(wait_until([&] { return count() == 0; }, 3s)) << zorvd_->log();
+    ASSERT_TRUE(wait_until([&] { return count() == 0; })) << zorvd_->log();
     EXPECT_EQ(coil_2(), 0);
     EXPECT_EQ(shell(ctl_ + "stop").status, 0);
 }
@@ -331,7 +339,7 @@ TEST_F(Walkthrough, iec_functions_compute_through_firmware_table_1)
         auto b = fram_bytes(root_, "board", kHoldingByte + 2 * (n - 40001));
         return b[0] | b[1] << 8;
     };
-    ASSERT_TRUE(wait_until([&] { return reg(40001) > 1; }, 3s)) << shell(ctl_ + "error").output << zorvd_->log();
+    ASSERT_TRUE(wait_until([&] { return reg(40001) > 1; }, 10s)) << shell(ctl_ + "error").output << zorvd_->log();
     EXPECT_EQ(reg(40002), 30);  // REAL_TO_UINT(INT_TO_REAL(-12) * -2.5)
     EXPECT_EQ(reg(40003), 12);  // LEN(CONCAT('Hello, ', 'world'))
     EXPECT_NE(shell(ctl_ + "info").output.find("running"), std::string::npos) << zorvd_->log();

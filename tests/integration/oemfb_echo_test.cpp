@@ -117,15 +117,19 @@ TEST_P(BothExamples, FreePortEchoOnPort3)
     ::tcsetattr(fd, TCSANOW, &t);
 
     // The first cycle makes the port a free port; until then the port is a Modbus slave that
-    // ignores these bytes. Each try is a message of its own.
-    std::string echoed;
+    // ignores these bytes. Each try is a message of its own; on a loaded machine the echo of
+    // one can arrive during the next, so an echo of any of them counts.
+    std::string echoed, received;
+    std::vector<std::string> sent;
     for (int i = 0; i < 20 && echoed.empty(); ++i) {
-        const std::string msg = "ping" + std::to_string(i);
+        sent.push_back("ping" + std::to_string(i));
+        const std::string& msg = sent.back();
         ASSERT_EQ(::write(fd, msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
-        const std::string got = read_for(fd, msg.size(), 500ms);
-        if (got == msg) echoed = got;
+        received += read_for(fd, msg.size(), 500ms);
+        for (const std::string& m : sent)
+            if (received.find(m) != std::string::npos) echoed = m;
     }
-    EXPECT_FALSE(echoed.empty()) << zorvd.log();
+    EXPECT_FALSE(echoed.empty()) << received << "\n" << zorvd.log();
 
     // Late echoes of earlier tries end first: a reception that arrives while the interrupt task
     // still runs raises no new run (the trigger is refused while the task is busy).

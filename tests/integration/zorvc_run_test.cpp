@@ -374,14 +374,24 @@ ticks := n;
 END_PROGRAM
 )ST";
     ASSERT_EQ(run(src), "");
+    // The runs counted from here on are bounded by the time that passes from here: the program
+    // started before, and a loaded machine can make that a while ago.
     const auto t0 = std::chrono::steady_clock::now();
+    const auto h0 = holding(0, 2);
+    ASSERT_EQ(h0.size(), 2u);
     std::this_thread::sleep_for(1s);
-    auto h = holding(0, 2);
+    // A few runs of the 100 ms task, waited for: a loaded machine may give the controller too
+    // little time for them in the first second. Never more than the time passed allows.
+    std::vector<uint16_t> h;
+    EXPECT_TRUE(wait_until([&] {
+        h = holding(0, 2);
+        return h.size() == 2 && h[1] > 3;
+    })) << (h.size() == 2 ? h[1] : -1);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_EQ(h.size(), 2u);
     // The cyclic task runs far more often than the 100 ms one, which runs about ten times a second.
     EXPECT_GT(h[1], 3);
-    EXPECT_LE(h[1], elapsed / 100 + 3);
+    EXPECT_LE(h[1] - h0[1], elapsed / 100 + 3);
     EXPECT_GT(h[0], h[1]);
 }
 

@@ -168,7 +168,8 @@ TEST_F(SerialLine, RelaysAFrameForACanNodeAndAnswersWithTheNodesReply)
     // The CAN side: takes the pending frame and answers with station 0x22 and its CRC.
     std::vector<uint8_t> relayed;
     std::thread can([&] {
-        for (int i = 0; i < 200 && cfg_tx_num <= 7; ++i) std::this_thread::sleep_for(5ms);
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (cfg_tx_num <= 7 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
         relayed.assign(cfg_tx_buf.begin(), cfg_tx_buf.begin() + cfg_tx_num);
         cfg_tx_num = 0;
         cfg_relay_answer(with_crc(hex("22 89 05 AA BB")));
@@ -187,7 +188,9 @@ protected:
         SerialLine::SetUp();
         UsartConfig c = usart_default(2);
         c.state = 1;
-        c.time_out = 30;  // 300 ms: generous against a loaded test machine
+        // 5 s: a reply the module sends promptly must stay within it however long a loaded
+        // machine keeps this thread from running; the late case sets a short one of its own.
+        c.time_out = 500;
         set_record(2, c);
         IOMConfig m;
         m.module_type = IOM_SERIAL_MODULE + 1;
@@ -204,11 +207,24 @@ protected:
     {
         EXPECT_EQ(put_queue(&us_queue[1], &ref, sizeof ref), 4);
         std::thread tx([this] { us_tx_once(2, line); });
-        const std::string request = on_line(500);
+        const std::string request = on_line(5000);
         std::this_thread::sleep_for(delay);
         receive(2, with_crc(hex("05 03 04 00 07 00 08")));
         tx.join();
         return request;
+    }
+    // The same with a reply that comes only after the transmission pass has given up on it;
+    // returns how long that pass waited.
+    std::chrono::steady_clock::duration poll_answered_late(iom_ref_t ref)
+    {
+        EXPECT_EQ(put_queue(&us_queue[1], &ref, sizeof ref), 4);
+        const auto start = std::chrono::steady_clock::now();
+        std::thread tx([this] { us_tx_once(2, line); });
+        EXPECT_NE(on_line(5000), "") << "the request";
+        tx.join();
+        const auto waited = std::chrono::steady_clock::now() - start;
+        receive(2, with_crc(hex("05 03 04 00 07 00 08")));
+        return waited;
     }
     IOMConfig entry(iom_ref_t ref) { return iom_load(iom_entry(ref)); }
 };
@@ -227,7 +243,10 @@ TEST_F(MasterPoll, AReplyWithinTheTimeOutIsStoredAndCountsAsAnswered)
 
 TEST_F(MasterPoll, ALateReplyCountsAsFailedButIsStillStored)
 {
-    poll_once(iom_ref_main(0), 500ms);
+    UsartConfig c = usart_config_get(SYS_PARA_ADDR.data() + record_offset(2));
+    c.time_out = 30;  // 300 ms
+    set_record(2, c);
+    EXPECT_GE(poll_answered_late(iom_ref_main(0)), 300ms) << "not given up before the time-out";
     EXPECT_EQ(entry(iom_ref_main(0)).err_count, 1);
     EXPECT_EQ(Sys_Err, 1u << 9);
     EXPECT_EQ(read_reg_n(40101), 7) << "the entry of the last poll still takes its reply";
