@@ -303,12 +303,13 @@ VAR
   after : INT := 22;
   i AT %MW1 : INT;
   k AT %MD2 : DINT;
+  arm AT %MW7 : INT;  (* k is used only once both of its words are written *)
   cycles AT %QW0 : UINT;
   r_before AT %QW4 : INT; r_after AT %QW5 : INT; r_sum AT %QW6 : INT;
 END_VAR
 cycles := cycles + 1;
 IF i <> 0 THEN a[i] := 99; END_IF;
-IF k <> 0 THEN a[k] := 77; END_IF;
+IF arm <> 0 AND k <> 0 THEN a[k] := 77; END_IF;
 r_before := before;
 r_after := after;
 r_sum := a[1] + a[2] + a[3];
@@ -328,6 +329,7 @@ END_PROGRAM
         ASSERT_TRUE(modbus_->write_register(reg, lo));
         if (reg == 2) {
             ASSERT_TRUE(modbus_->write_register(3, hi));
+            ASSERT_TRUE(modbus_->write_register(7, 1));
         }
         ASSERT_TRUE(wait_until([&] { return run_shell(ctl_ + "error").output.find("invalid array index") != std::string::npos; },
                                std::chrono::seconds(5)))
@@ -341,6 +343,7 @@ END_PROGRAM
         ASSERT_TRUE(modbus_->write_register(2, 0));
         ASSERT_TRUE(modbus_->write_register(3, 0));
         ASSERT_TRUE(modbus_->write_register(4, 0));
+        ASSERT_TRUE(modbus_->write_register(7, 0));
         auto s = run_shell(ctl_ + "start hot");
         ASSERT_EQ(s.status, 0) << s.output;
         ASSERT_TRUE(wait_until([&] {
