@@ -2396,6 +2396,7 @@ void Generator::assign(const Stmt& s)
         if (!p || p->ty.k == K::Error) return;
         if (!is_any_int(p->ty.k)) fail(t.pos, "bit access takes a BYTE, WORD, DWORD or integer, not " + type_name(p->ty));
         if (p->constant) fail(t.pos, "'" + p->operand + "' is a constant");
+        if (p->indirect) fail(t.pos, "a bit of an element picked at run time cannot be assigned: assign the whole element");
         const int n = std::atoi(t.text.c_str());
         if (t.text.size() > 2 || n >= 8 * type_size(p->ty)) fail(t.pos, type_name(p->ty) + " has bits 0.." + std::to_string(8 * type_size(p->ty) - 1));
         Ty u = type_size(p->ty) == 1 ? ty(K::Byte) : type_size(p->ty) == 2 ? ty(K::Word) : ty(K::Dword);

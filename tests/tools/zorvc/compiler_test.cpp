@@ -105,6 +105,8 @@ TEST(ZorvcDiagnostics, table_of_sources_and_their_first_message)
         {"PROGRAM P\nVAR x : INT; END_VAR\nx[1] := 1;\nEND_PROGRAM", 3, 2, "'[' indexes an array, not INT"},
         {"PROGRAM P\nVAR a : ARRAY[1..2] OF INT := [1, 2(3)]; END_VAR\n;\nEND_PROGRAM", 2, 37, "more initial values than the 2 elements"},
         {"PROGRAM P\nVAR a AT %QW0 : ARRAY[1..2] OF INT; END_VAR\n;\nEND_PROGRAM", 2, 10, "an array cannot be located"},
+        {"PROGRAM P\nVAR a : ARRAY[1..2] OF WORD; i : INT; END_VAR\na[i].3 := TRUE;\nEND_PROGRAM", 3, 5,
+         "a bit of an element picked at run time cannot be assigned"},
         {"", 1, 1, "no PROGRAM"},
     };
     for (const auto& c : cases) {
