@@ -40,14 +40,15 @@ void setup()
     (void)done;
 }
 
-std::vector<uint8_t> state()
+// Copies every record and the whole FRAM into `out`. The buffers are kept from one input to the
+// next: a fresh 128 KiB vector per input spent most of the time in page faults.
+void state(std::vector<uint8_t>& out)
 {
-    std::vector<uint8_t> s;
+    out.clear();
     for (std::span<const uint8_t> r : {std::span<const uint8_t>(SYS_PARA_ADDR), std::span<const uint8_t>(EVENT_PARA_ADDR),
                                        std::span<const uint8_t>(IOM_PARA_ADDR), std::span<const uint8_t>(IOM_EXTRA_PARA_ADDR),
                                        std::span<const uint8_t>(PID_PARA_ADDR), std::span<const uint8_t>(FM_ADDR, FRAM_SIZE)})
-        s.insert(s.end(), r.begin(), r.end());
-    return s;
+        out.insert(out.end(), r.begin(), r.end());
 }
 
 bool is_error(std::span<const uint8_t> ack, std::size_t n)
@@ -68,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     frame.insert(frame.end(), data, data + size);
     if (size > 0 && data[0] == 0xFF) frame.resize(std::min<std::size_t>(frame.size(), 7));  // short frames too
 
-    const std::vector<uint8_t> before = state();
+    static std::vector<uint8_t> before, after;
+    state(before);
     std::vector<uint8_t> ack(CFG_ACK_MAX);
     const uint16_t n = cfg_data(frame, ack);
     ZORV_FUZZ_CHECK(n <= CFG_ACK_MAX);
@@ -78,7 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const bool refused = n == 0 || is_error(ack, n);
     // The calibration group's "no response" operation and a successful ident read change nothing either.
-    if (refused) ZORV_FUZZ_CHECK(state() == before);
+    if (refused) {
+        state(after);
+        ZORV_FUZZ_CHECK(after == before);
+    }
 
     // The same frame behind a header, read by the network framing.
     std::vector<uint8_t> rx = {0x12, 0x34, 0x00, 0x00, static_cast<uint8_t>(frame.size() >> 8), static_cast<uint8_t>(frame.size())};
