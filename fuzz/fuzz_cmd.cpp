@@ -94,7 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     ser_com_attach(g_lines[0][0]);
 
     while (s.more()) {
-        switch (s.byte() % 8) {
+        // Replies are written by the command steps and the mode change only: the other steps
+        // need no draining of the peers (two system calls a step were most of the time here).
+        const uint8_t step = s.byte() % 8;
+        const bool sends = step == 2 || step == 3 || step == 7;
+        switch (step) {
         case 0: {  // raw bytes, up to a little more than the ring
             std::size_t n = (static_cast<std::size_t>(s.byte()) << 3) | (s.byte() & 7u);
             const uint8_t* p = s.take(n);
@@ -135,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         ZORV_FUZZ_CHECK(LzsEnvMemCheckPool() == 0xFF);
         ZORV_FUZZ_CHECK(pCmdBuffers_g[0].wUsedRecSize >= kLzsRecHeaderSize &&
                         pCmdBuffers_g[0].wUsedRecSize <= kLzsRecBuffSize);
-        drain_peers();
+        if (sends) drain_peers();
     }
 
     // Both connections end: the steps that follow take everything apart, a transfer waiting

@@ -62,7 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     NetRecData(buffer.data(), static_cast<uint32_t>(buffer.size()), 1, 0);
 
     while (s.more()) {
-        switch (s.byte() % 6) {
+        // Only polling the block layer and sending write to the peers: the other steps need no
+        // draining (two system calls a step were most of the time spent here).
+        const uint8_t step = s.byte() % 6;
+        const bool sends = step == 1 || step == 5;
+        switch (step) {
         case 0: {  // bytes from the current connection, up to a little more than the ring
             const std::size_t eights = s.byte();
             std::size_t n = (eights << 3) | (s.byte() & 7u);
@@ -97,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         }
         bool ends = false;
         check(zorv_rx_stream(ends) <= ZORV_RX_CAPACITY);
-        drain_peers();
+        if (sends) drain_peers();
     }
     // Both connections end: whatever is left is taken apart without ever storing outside the
     // buffer, and the ring ends empty.
