@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <array>
 #include <thread>
 
 namespace {
@@ -22,17 +22,18 @@ int sink()
 }
 
 // Stands in for the CAN thread: answers every relay request at once, so that frames for a CAN
-// node do not wait out the 5 s limit.
+// node do not wait out the 5 s limit. It sleeps until a relay is pending (a thread waking every
+// 50 us took a good part of a core from the fuzzing).
 void start_can_side()
 {
     static std::thread can([] {
+        std::array<uint8_t, CFG_RELAY_BUF> frame{};
         for (;;) {
-            if (cfg_tx_num != 0) {
-                cfg_tx_num = 0;
+            cfg_relay_pause(1000);
+            if (cfg_relay_take(frame) > 0) {
                 const uint8_t answer[] = {0x22, 0x89, 0x05, 0xAA, 0x00, 0x00};
                 cfg_relay_answer(answer);
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
     can.detach();
