@@ -19,7 +19,9 @@
 
 namespace {
 
-constexpr int kStepLimit = 20000;
+// Code that does not end costs the step limit and then the watchdog's time: both are kept short
+// (20,000 steps and 1 ms halved the rate), since the code is at most 320 bytes and the stacks are small.
+constexpr int kStepLimit = 4000;
 
 // Odd while a run through IpCycle is in progress; the watchdog stops a run it sees twice in a row,
 // as the interrupt trigger would (a status bit set from another thread).
@@ -31,7 +33,7 @@ void start_watchdog()
         std::thread([] {
             uint32_t seen = 0;
             for (;;) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::microseconds(250));
                 const uint32_t g = RunGeneration_l.load();
                 if ((g & 1) != 0 && g == seen) IpSetStatus(kIpStopNow);
                 seen = g;
