@@ -362,9 +362,12 @@ TEST_F(Debug, a_forced_variable_holds_against_the_program_and_reaches_the_output
     ASSERT_NE(last_.find<link::ForceId>(), nullptr);
     EXPECT_EQ(last_.find<link::ForceId>()->id, 0);
     ASSERT_TRUE(wait_until([&] { return holding() == 7; })) << holding();
+    // The force is written before and after each cycle, so a read in the middle of a cycle (on a
+    // loaded machine the cycle can be held there for a while) may see the program's own value;
+    // what must not happen is the program's value staying.
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(holding(), 7);
+        EXPECT_TRUE(wait_until([&] { return holding() == 7; }, 1s)) << holding();
     }
     // N forced: the program reads it at the cycle's start, so OUT is N + 1 from then on.
     ASSERT_EQ(cmd(link::kCmdDisableForceVariable, Bytes(out.begin(), out.begin() + 7)), 0);

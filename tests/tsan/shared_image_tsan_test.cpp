@@ -69,18 +69,20 @@ TEST_F(SharedWindow, ReadersSeeWholeRegisters)
     // store would let the reader see 0x0000 or 0xFFFF.
     constexpr int kRounds = 10000;
     std::atomic<bool> done{false};
-    std::atomic<int> reads{0};
+    std::atomic<bool> stored{false};
+    std::atomic<int> reads{0};  // those made after the first stores
     std::set<uint16_t> seen;
     std::thread reader([&] {
         while (!done.load()) {
+            const bool after = stored.load();
             for (std::size_t i = 1; i <= 4; ++i) seen.insert(word(i).load());
-            reads.fetch_add(1);
+            if (after) reads.fetch_add(1);
         }
     });
     const std::array<uint8_t, 2> low{0xFF, 0x00};
     const std::array<uint8_t, 2> high{0x00, 0xFF};
-    // Until the reader, which may start late on a busy machine, has looked many times. The last
-    // values are 0xFF00.
+    // Until the reader, which may start late on a busy machine, has looked many times after the
+    // first stores (it could otherwise make all its reads before them). The last values are 0xFF00.
     for (int i = 0; i < kRounds || reads.load() < 1000; ++i) {
         for (const uint16_t v : {uint16_t{0x00FF}, uint16_t{0xFF00}}) {
             LzsMemVarSetWord(image + 2, v);
@@ -88,6 +90,7 @@ TEST_F(SharedWindow, ReadersSeeWholeRegisters)
             LzsMemVarCopyIn(image + 8, (v == 0xFF00 ? high : low).data(), 2);
             EXPECT_EQ(LzsMemVarGetWord(image + 2), v);
         }
+        stored = true;
     }
     done = true;
     reader.join();
