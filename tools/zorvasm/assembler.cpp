@@ -266,7 +266,11 @@ void Assembler::declare_types()
         }
     }
     for (const auto& p : m_.pous) {
-        auto& self = types_[p.name];
+        // A POU refused above (a second one of a name, a firmware block's name) has no type of its
+        // own; its mistake is reported and its variables are not looked at.
+        auto own = types_.find(p.name);
+        if (own == types_.end() || own->second.pou != &p) continue;
+        auto& self = own->second;
         std::set<std::string> names;
         for (const auto& v : p.vars) {
             try {
@@ -283,7 +287,7 @@ void Assembler::declare_types()
                 if (v.by_ref) fail(v.pos, "an inout parameter must have an elementary type");
                 const PouType* child = nullptr;
                 if (auto it = types_.find(v.type.pou); it != types_.end()) {
-                    if (it->second.pou->kind == PouKind::Task)
+                    if (it->second.pou && it->second.pou->kind == PouKind::Task)
                         fail(v.pos, "'" + v.type.pou + "' is a task, not a function block");
                     child = &it->second;
                 } else if (auto fw = find_firmware_block(v.type.pou)) {

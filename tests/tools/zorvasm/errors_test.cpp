@@ -47,6 +47,11 @@ TEST(ZorvasmErrors, common_mistakes)
         {"task T\nx: NOP\nx: RET\nend\n", "t.zasm:3:1: error: label 'X' is already defined at line 2"},
         {"task T\n  RET\n", "t.zasm:1:1: error: section is not closed with 'end'"},
         {"task T\n  var X : FOO\n  RET\nend\n", "t.zasm:2:7: error: unknown type 'FOO'"},
+        // A refused POU is not a type: naming it later must not reach the missing declaration.
+        {"task IecFB_TON\n  RET\nend\ntask T\n  var X : IecFB_TON\n  RET\nend\n",
+         "t.zasm:1:6: error: 'IECFB_TON' is the name of a firmware block"},
+        {"fb B\n  RET\nend\ntask B\n  var X : B\n  RET\nend\ntask T\n  var Y : B\n  RET\nend\n",
+         "t.zasm:4:6: error: 'B' is declared twice"},
         {"global\n  X : INT AT 20000\nend\ntask T\n  RET\nend\n",
          "t.zasm:2:3: error: Modbus number 20000 is not a coil (1-4096), discrete input (10001-14096), input register "
          "(30001-31024) or holding register (40001-49999)"},
