@@ -1,8 +1,11 @@
 // The simulated board's local IO as files under ROOT/sim/, shared by the controller and zorvsim
 // (separate processes): zorvsim writes the inputs, the controller picks them up at its next
 // scan and publishes what it drove. Every file is replaced whole, so a reader never sees half
-// of one; a file that is missing or does not parse leaves the values at rest (all zero).
+// of one; a file that is missing or does not parse leaves the values at rest (all zero, but the
+// meter's line period, which reads as no line connected).
 #pragma once
+#include "drivers/ele.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -19,13 +22,17 @@ inline constexpr int kIoLedCount = 30;  // per-IO LEDs: DI 0-11, DO 12-21, analo
 inline constexpr int kDisplayWidth = 128;
 inline constexpr int kDisplayHeight = 64;
 
+// The meter chip's line-period register with no line connected: all ones, a frequency of 0 Hz
+// (a period register of 0 would read as the chip's fastest count, 256 kHz).
+inline constexpr uint32_t kMeterPeriodNoLine = 0xFFFF;
+
 // What the outside world applies to the board.
 struct InputState {
     std::array<uint8_t, kDiCount> di{};         // DI1..DI12 levels
     std::array<uint32_t, kPulseCount> pulses{};  // pulses fed to DI1..DI4 since the root was made
     std::array<uint16_t, kAiCount> ai{};        // converter words of channels 0..7
     uint16_t temp = 0;                          // the sensor's temperature register
-    std::map<uint16_t, uint32_t> meter;         // meter chip measurement registers by address
+    std::map<uint16_t, uint32_t> meter{{ELE_PERIOD_REG, kMeterPeriodNoLine}};  // meter chip registers by address
 };
 
 // What the board drives.

@@ -18,17 +18,21 @@
 #include "task/zorv_task.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 int zorv_led_state = 0;
 
@@ -94,6 +98,65 @@ bool prepare_root(const ZorvOptions& o, std::string& error)
     }
     return true;
 }
+
+// One controller per root. A second one would map the same FRAM, write the same parameter files
+// and replace the links of the first one's serial ports, whose outside ends would then lead
+// nowhere. The lock is an flock on ROOT/run/zorvd.lock, held for the life of the process (the
+// kernel releases it however the process ends); the file names the holder's pid.
+class RootLock {
+public:
+    RootLock() = default;
+    RootLock(const RootLock&) = delete;
+    RootLock& operator=(const RootLock&) = delete;
+    ~RootLock()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool take(std::string& error)
+    {
+        namespace fs = std::filesystem;
+        const std::string file = zorv::platform::path(kLockFile);
+        std::error_code ec;
+        fs::create_directories(fs::path(file).parent_path(), ec);
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            error = "cannot open " + file + ": " + std::strerror(errno);
+            return false;
+        }
+        // A controller killed just before this one started may still be ending: give it a moment.
+        for (int waited_ms = 0; ::flock(fd_, LOCK_EX | LOCK_NB) != 0;) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK || waited_ms >= kPatienceMs) {
+                error = "another controller" + holder() + " runs on the root " + zorv::platform::root() +
+                        "; stop it, or give this one another --root";
+                return false;
+            }
+            ::usleep(kPollMs * 1000);
+            waited_ms += kPollMs;
+        }
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        const bool noted = ::ftruncate(fd_, 0) == 0 && ::pwrite(fd_, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+        (void)noted;  // the pid only serves the message a second controller prints
+        return true;
+    }
+
+private:
+    static constexpr const char* kLockFile = "/run/zorvd.lock";
+    static constexpr int kPatienceMs = 2000;
+    static constexpr int kPollMs = 50;
+
+    std::string holder() const
+    {
+        std::array<char, 16> text{};
+        const ssize_t n = ::pread(fd_, text.data(), text.size() - 1, 0);
+        if (n <= 0) return "";
+        const long pid = std::strtol(text.data(), nullptr, 10);
+        return pid > 0 ? " (pid " + std::to_string(pid) + ")" : "";
+    }
+
+    int fd_ = -1;
+};
 
 }  // namespace
 
@@ -251,11 +314,16 @@ int zorv_main(int argc, char** argv)
         return 0;
     }
     zorv::platform::set_root(options.root);
-    if (options.sim) zorv::sim::install();
     if (!prepare_root(options, error)) {
         std::fprintf(stderr, "zorvd: %s\n", error.c_str());
         return 2;
     }
+    RootLock root_lock;
+    if (!root_lock.take(error)) {
+        std::fprintf(stderr, "zorvd: %s\n", error.c_str());
+        return 1;
+    }
+    if (options.sim) zorv::sim::install();
     const std::string bind = !options.bind.empty() ? options.bind : options.sim ? "127.0.0.1" : "";
     if (!bind.empty()) {
         struct in_addr a {};

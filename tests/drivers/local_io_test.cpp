@@ -291,6 +291,9 @@ TEST_F(LocalIoDrivers, MeterScalingAndGuards)
     auto& m = io->meter();
     write_reg_n(30051, 0x1234);  // a pulse rate register
     ele_input();
+    EXPECT_EQ(Ele_data.Freq, 0.0f);  // a fresh board sees no line
+    m.set_register(0xE607, 0);
+    ele_input();
     EXPECT_EQ(Ele_data.Freq, 256000.0f);  // period 0: p = 1
     EXPECT_EQ(read_reg_f(30021, 0), 0.0f);
     EXPECT_EQ(read_reg_n(30051), 0x1234);

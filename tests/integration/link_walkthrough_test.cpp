@@ -257,6 +257,23 @@ TEST_F(Walkthrough, live_watch_refreshes_in_place_until_ctrl_c_and_leaves_no_ent
     EXPECT_EQ(shell(ctl_ + "stop").status, 0);
 }
 
+// The download's progress bar is drawn for a person at a terminal; a pipe or a log gets the
+// result line only.
+TEST_F(Walkthrough, download_progress_bar_only_on_a_terminal)
+{
+    const std::string res = (root_.dir() / "blinker.zres").string();
+    ASSERT_EQ(shell(std::string(ZORVASM_PATH) + " " + ZORV_SOURCE_DIR + "/examples/blinker.zasm -o " + res).status, 0);
+    const std::string cmd = std::string(ZORVCTL_PATH) + " --port " + std::to_string(zorvd_->port_base() + 1) + " download " + res;
+    const Outcome piped = shell(cmd);
+    ASSERT_EQ(piped.status, 0) << piped.output;
+    EXPECT_NE(piped.output.find("downloaded"), std::string::npos) << piped.output;
+    EXPECT_EQ(piped.output.find("100%"), std::string::npos) << piped.output;
+    const Outcome at_terminal = shell("script -qec '" + cmd + "' /dev/null");
+    ASSERT_EQ(at_terminal.status, 0) << at_terminal.output;
+    EXPECT_NE(at_terminal.output.find("\r[##"), std::string::npos) << at_terminal.output;
+    EXPECT_NE(at_terminal.output.find("100%"), std::string::npos) << at_terminal.output;
+}
+
 TEST_F(Walkthrough, counter_counts_into_holding_register_40001)
 {
     download("counter");

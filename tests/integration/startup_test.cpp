@@ -159,6 +159,45 @@ TEST(Startup, SimulatedControllerRefusesATakenPort)
     }
 }
 
+// A second controller on a root that one already runs on stops before it touches anything: the
+// first keeps its serial ports' outside ends and runs on. Once the first has gone the root is
+// free again.
+TEST(Startup, SecondControllerOnTheSameRootStopsWithoutTouchingIt)
+{
+    TmpRoot root;
+    const std::string r = (root.dir() / "board").string();
+    Controller first(r, free_port_base());
+    ASSERT_TRUE(first.start());
+    const auto outside_ends = [&] {
+        std::string links;
+        for (int port = 1; port <= 4; ++port) {
+            std::error_code ec;
+            links += fs::read_symlink(r + "/dev/ttyS" + std::to_string(port) + ".ext", ec).string() + " ";
+            if (ec) return std::string();
+        }
+        return links;
+    };
+    ASSERT_TRUE(wait_until([&] { return !outside_ends().empty(); })) << first.log();
+    const std::string before = outside_ends();
+
+    Process second;
+    const std::string log = (root.dir() / "second.log").string();
+    ASSERT_TRUE(second.start({zorvd_path(), "--sim", "--root", r, "--port-base", std::to_string(free_port_base())}, log));
+    const int status = second.wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << read_file(log);
+    EXPECT_NE(read_file(log).find("another controller (pid " + std::to_string(first.process().pid()) + ") runs on the root " + r),
+              std::string::npos)
+        << read_file(log);
+    EXPECT_EQ(outside_ends(), before);
+    EXPECT_TRUE(first.process().running()) << first.log();
+
+    first.stop(SIGKILL);
+    Controller third(r, free_port_base());
+    ASSERT_TRUE(third.start());
+    EXPECT_TRUE(wait_until([&] { return third.log().find("net port:") != std::string::npos; })) << third.log();
+    third.stop();
+}
+
 TEST(Startup, SimulatedControllerDefaultsToAnUnprivilegedPortBase)
 {
     ZorvOptions o;

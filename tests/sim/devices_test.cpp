@@ -151,7 +151,7 @@ TEST(IoState, RoundTripsAndSkipsWhatItDoesNotUnderstand)
     EXPECT_EQ(junk.di, (std::array<uint8_t, kDiCount>{}));
     EXPECT_EQ(junk.ai, (std::array<uint16_t, kAiCount>{}));
     EXPECT_EQ(junk.temp, 0);
-    EXPECT_TRUE(junk.meter.empty());
+    EXPECT_EQ(junk.meter, InputState{}.meter);
 
     OutputState o;
     o.dout[9] = 1;

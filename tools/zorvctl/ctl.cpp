@@ -349,6 +349,7 @@ std::string usage()
            "  upload DIR           copy every segment of the loaded resource into DIR\n"
            + debug_usage() +
            "  config ...           configuration records over the configuration protocol (zorvctl config help)\n"
+           "  --quiet, -q          no progress bar (shown only when standard error is a terminal)\n"
            "  --version            the version of this program\n"
            "PORT is the controller's programming port, its port base + 1: 5501 by default, a simulated\n"
            "controller's; a board with the default network record listens on 501.\n";

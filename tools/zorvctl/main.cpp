@@ -1,6 +1,8 @@
 // zorvctl: command-line programming client of the controller.
 #include "zorvctl/ctl.hpp"
 
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,5 +24,8 @@ int main(int argc, char** argv)
         std::cerr << "zorvctl: " << message << "\n" << zorv::ctl::usage();
         return 2;
     }
+    // A progress bar redrawn with carriage returns is for a person watching; in a log or a pipe it
+    // would be a long line of overwritten bars.
+    if (!::isatty(STDERR_FILENO)) options->quiet = true;
     return zorv::ctl::run(*options, std::cout, std::cerr);
 }

@@ -103,7 +103,7 @@ double meter_value(MeterField field, uint32_t code)
 
 std::optional<uint16_t> freq_register(double hz)
 {
-    if (hz == 0.0) return uint16_t{0xFFFF};
+    if (hz == 0.0) return static_cast<uint16_t>(sim::kMeterPeriodNoLine);
     if (!(hz > 0.0)) return std::nullopt;
     const double period = std::round(ELE_PERIOD_CLOCK / hz);
     if (!(period >= 1 && period <= 32767)) return std::nullopt;

@@ -50,6 +50,17 @@ TEST_F(ZorvsimIo, InputsAccumulateInTheStateFile)
         EXPECT_EQ(e.path().string().find(".new"), std::string::npos) << e.path();
 }
 
+// A board nobody has wired yet: inputs at rest, and a meter that sees no line (0 Hz, not the
+// chip's fastest count).
+TEST_F(ZorvsimIo, AFreshRootShowsInputsAtRest)
+{
+    const Result r = run({"show", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"freq\":0}"), std::string::npos) << r.out;
+    ASSERT_EQ(run({"meter", "freq", "50"}).status, 0);
+    EXPECT_NE(run({"show", "--json"}).out.find("\"freq\":50}"), std::string::npos);
+}
+
 TEST_F(ZorvsimIo, BadArgumentsAreOneLineStatusTwoAndChangeNothing)
 {
     ASSERT_EQ(run({"di", "1", "1"}).status, 0);
