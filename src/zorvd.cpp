@@ -127,7 +127,11 @@ public:
         // A controller killed just before this one started may still be ending: give it a moment.
         for (int waited_ms = 0; ::flock(fd_, LOCK_EX | LOCK_NB) != 0;) {
             if (errno == EINTR) continue;
-            if (errno != EWOULDBLOCK || waited_ms >= kPatienceMs) {
+            if (errno != EWOULDBLOCK) {
+                error = "cannot lock " + file + ": " + std::strerror(errno);
+                return false;
+            }
+            if (waited_ms >= kPatienceMs) {
                 error = "another controller" + holder() + " runs on the root " + zorv::platform::root() +
                         "; stop it, or give this one another --root";
                 return false;
