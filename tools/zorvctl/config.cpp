@@ -56,10 +56,14 @@ constexpr Choice kRole[] = {{"slave", 0}, {"master", 1}};
 constexpr Choice kParity[] = {{"even", 0}, {"odd", 1}, {"none", 4}};
 constexpr Choice kDataBits[] = {{"5", 0}, {"6", 1}, {"7", 2}, {"8", 3}};
 constexpr Choice kStopBits[] = {{"1", 0}, {"2", 2}};
+// The speeds the controller can give a port; another number would be stored and leave the port
+// unusable from the next start on.
+constexpr Choice kBaud[] = {{"300", 300},     {"600", 600},     {"1200", 1200},   {"2400", 2400},   {"4800", 4800},
+                            {"9600", 9600},   {"19200", 19200}, {"38400", 38400}, {"57600", 57600}, {"115200", 115200}};
 
 constexpr Field kSerialFields[] = {
     {"station", 0, Kind::u8},   {"protocol", 1, Kind::u8, kProtocol}, {"state", 2, Kind::u8, kRole},
-    {"duplex", 3, Kind::u8},    {"baud", 4, Kind::u32},               {"parity", 8, Kind::u8, kParity},
+    {"duplex", 3, Kind::u8},    {"baud", 4, Kind::u32, kBaud},        {"parity", 8, Kind::u8, kParity},
     {"data_bits", 9, Kind::u8, kDataBits}, {"stop_bits", 10, Kind::u8, kStopBits}, {"port_type", 11, Kind::u8},
     {"time_out", 12, Kind::u16}, {"time_delay", 14, Kind::u16},
 };

@@ -54,7 +54,7 @@ TEST(ConfigFields, SerialRecordByName)
     EXPECT_NE(text.find("parity             = even"), std::string::npos) << text;
     EXPECT_NE(text.find("baud               = 19200"), std::string::npos) << text;
 
-    for (const char* bad : {"parity=weird", "station=256", "nosuch=1", "baud", "data_bits=9"}) {
+    for (const char* bad : {"parity=weird", "station=256", "nosuch=1", "baud", "baud=12345", "data_bits=9"}) {
         std::vector<uint8_t> copy = r;
         EXPECT_FALSE(assign(*l, copy, bad, m)) << bad;
         EXPECT_EQ(copy, r) << bad;
