@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -272,6 +274,36 @@ TEST_F(Walkthrough, download_progress_bar_only_on_a_terminal)
     ASSERT_EQ(at_terminal.status, 0) << at_terminal.output;
     EXPECT_NE(at_terminal.output.find("\r[##"), std::string::npos) << at_terminal.output;
     EXPECT_NE(at_terminal.output.find("100%"), std::string::npos) << at_terminal.output;
+}
+
+// vars lists what the resource offers, with types; every name and every raw address it prints
+// is taken by watch, and TEXT narrows the list.
+TEST_F(Walkthrough, vars_lists_the_names_and_addresses_that_watch_takes)
+{
+    download("counter");
+    if (IsSkipped()) return;
+    ASSERT_EQ(shell(ctl_ + "start").status, 0);
+    const Outcome all = shell(ctl_ + "vars");
+    ASSERT_EQ(all.status, 0) << all.output;
+    std::map<std::string, std::string> types;
+    std::istringstream lines(all.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string name, type, address;
+        fields >> name >> type >> address;
+        types[name] = type;
+        for (const std::string& what : {name, address}) {
+            const Outcome w = shell(ctl_ + "watch --once " + what);
+            EXPECT_EQ(w.status, 0) << line << "\n" << w.output;
+        }
+    }
+    EXPECT_EQ(types["COUNTER.CYCLES"], "UINT") << all.output;
+    EXPECT_EQ(types["CLOCK.TICKS"], "UDINT") << all.output;
+    const Outcome some = shell(ctl_ + "vars ticks");
+    EXPECT_EQ(some.output.rfind("CLOCK.TICKS ", 0), 0u) << some.output;
+    EXPECT_EQ(std::count(some.output.begin(), some.output.end(), '\n'), 1) << some.output;
+    EXPECT_EQ(shell(ctl_ + "vars nosuchname").status, 1);
+    EXPECT_EQ(shell(ctl_ + "stop").status, 0);
 }
 
 TEST_F(Walkthrough, counter_counts_into_holding_register_40001)

@@ -653,6 +653,7 @@ public:
         return false;
     }
 
+    const std::vector<VarInfo>& variables() const { return vars_; }
     const std::map<uint16_t, std::vector<uint8_t>>& watch_values() const { return values_; }
     void clear_watch_values() { values_.clear(); }
     const std::vector<link::BreakpointReached>& stops() const { return stops_; }
@@ -892,6 +893,56 @@ int cmd_unforce(Debugger& d, const Options& o, std::ostream& out)
 
 // The variables zorvctl has forced (the controller keeps no list it could send), each with its
 // forced value and the value the controller reads now.
+// The IEC type of a variable-table record.
+std::string type_name(const VarInfo& v)
+{
+    const bool bits = (v.type & kBitStringFlag) != 0;
+    switch (code_of(v)) {
+    case kBool: return "BOOL";
+    case kU8: return bits ? "BYTE" : "USINT";
+    case kU16: return bits ? "WORD" : "UINT";
+    case kU32: return bits ? "DWORD" : "UDINT";
+    case kU64: return bits ? "LWORD" : "ULINT";
+    case kS8: return "SINT";
+    case kS16: return "INT";
+    case kS32: return "DINT";
+    case kS64: return "LINT";
+    case kReal: return "REAL";
+    case kLreal: return "LREAL";
+    case kString: return "STRING";
+    case kTime: return "TIME";
+    case kTod: return "TIME_OF_DAY";
+    case kDt: return "DATE_AND_TIME";
+    case kDate: return "DATE";
+    }
+    return "type " + std::to_string(v.type);
+}
+
+// The names the resource offers, in the order of its variable table, with type and raw address
+// (as watch takes it); with TEXT only those whose full name contains it, in any case.
+int cmd_vars(Debugger& d, const Options& o, std::ostream& out, std::ostream& err)
+{
+    const std::string want = o.args.empty() ? "" : upper(o.args[0]);
+    std::vector<const VarInfo*> shown;
+    size_t width = 0;
+    for (const auto& v : d.variables())
+        if (upper(v.full()).find(want) != std::string::npos) {
+            shown.push_back(&v);
+            width = std::max(width, v.full().size());
+        }
+    if (shown.empty()) {
+        err << "zorvctl: no variable name contains '" << o.args[0] << "'\n";
+        return 1;
+    }
+    for (const VarInfo* v : shown) {
+        const std::string address = std::to_string(v->prog) + ":" + std::to_string(v->seg) + ":" + std::to_string(v->off) +
+                                    (code_of(*v) == kBool ? "." + std::to_string(v->bit) : ":" + std::to_string(v->size));
+        out << std::left << std::setw(static_cast<int>(width)) << v->full() << "  " << std::setw(13) << type_name(*v) << "  "
+            << address << std::right << "\n";
+    }
+    return 0;
+}
+
 int cmd_forced(Debugger& d, const Options& o, std::ostream& out)
 {
     size_t n = 0;
@@ -1137,6 +1188,7 @@ struct DebugCmd {
 constexpr DebugCmd kDebugCmds[] = {
     {"watch", 1, 64}, {"set", 2, 2}, {"force", 2, 2}, {"unforce", 1, 1}, {"forced", 0, 0}, {"break", 1, 17},
     {"breaks", 0, 0}, {"clear", 0, 1}, {"go", 0, 0},    {"step", 0, 1},    {"where", 0, 0}, {"pflow", 3, 3},
+    {"vars", 0, 1},
 };
 
 }  // namespace
@@ -1178,7 +1230,8 @@ bool check_debug_args(const Options& o, std::string& message)
 
 std::string debug_usage()
 {
-    return "  watch NAME... [--once] live values (Ctrl-C ends), or one sample\n"
+    return "  vars [TEXT]          the resource's variables (those whose name contains TEXT), type, address\n"
+           "  watch NAME... [--once] live values (Ctrl-C ends), or one sample\n"
            "  set NAME VALUE       write a variable once\n"
            "  force NAME VALUE     hold a variable at a value against the program\n"
            "  unforce NAME|--all   end forcing\n"
@@ -1201,7 +1254,7 @@ int run_debug(const Options& o, std::ostream& out, std::ostream& err)
     const bool needs_names = o.command == "watch" || o.command == "set" || o.command == "force" || o.command == "forced" ||
                              (o.command == "unforce" && o.args[0] != "--all") || o.command == "break" ||
                              o.command == "pflow" || o.command == "where" || o.command == "breaks" || o.command == "go" ||
-                             o.command == "step";
+                             o.command == "step" || o.command == "vars";
     if (needs_names && (!d.load_variables() || !d.load_tasks())) {
         d.close();
         return 1;
@@ -1224,6 +1277,7 @@ int run_debug(const Options& o, std::ostream& out, std::ostream& err)
         status = cmd_go_step(d, o, code, "step " + kind, out);
     } else if (o.command == "where") status = cmd_where(d, o, out);
     else if (o.command == "pflow") status = cmd_pflow(d, o, out, err);
+    else if (o.command == "vars") status = cmd_vars(d, o, out, err);
     d.close();
     return status;
 }
