@@ -891,8 +891,6 @@ int cmd_unforce(Debugger& d, const Options& o, std::ostream& out)
     return 0;
 }
 
-// The variables zorvctl has forced (the controller keeps no list it could send), each with its
-// forced value and the value the controller reads now.
 // The IEC type of a variable-table record.
 std::string type_name(const VarInfo& v)
 {
@@ -943,6 +941,8 @@ int cmd_vars(Debugger& d, const Options& o, std::ostream& out, std::ostream& err
     return 0;
 }
 
+// The variables zorvctl has forced (the controller keeps no list it could send), each with its
+// forced value and the value the controller reads now.
 int cmd_forced(Debugger& d, const Options& o, std::ostream& out)
 {
     size_t n = 0;
