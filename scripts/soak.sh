@@ -88,8 +88,11 @@ python3 scripts/soak_load.py --port $((base + 2)) --conns "$conns" --seconds "$s
   --serial "$work/board/dev/ttyS4.ext" --station 1 --module "$work/board/dev/ttyS2.ext" --module-station 5 \
   --free "$work/board/dev/ttyS3.ext" >"$work/load.log" 2>&1 &
 load=$!
-# The CAN node, when the simulator tool is there.
-[ -x "$zorvsim" ] && "$zorvsim" --root "$work/board" can-module --node 7 >"$work/can.log" 2>&1 &
+# The CAN node, when the simulator tool is there. Started as a job of its own (not inside an
+# `&&` list, whose subshell would take the SIGTERM of the clean-up and leave the node running).
+if [ -x "$zorvsim" ]; then
+  "$zorvsim" --root "$work/board" can-module --node 7 >"$work/can.log" 2>&1 &
+fi
 
 # The configuration client, once a second: reads over TCP and UDP, port 2's settings written
 # again (saved and applied to the port while its threads poll the module), the event record (the
